@@ -3,10 +3,53 @@
 import argparse
 import json
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 
 LV2_URI = "urn:lutewyrm:lutewyrm-rpg"
+
+# What lv2_validate finds in the metadata that JUCE generates for every plug-in
+# (listed in the README); anything else is ours and fails the test.
+FRAMEWORK_FINDINGS = {
+    ("Subject not in domain", "http://usefulinc.com/ns/doap#maintainer"),
+    ("Subject not in domain", "http://usefulinc.com/ns/doap#release"),
+    ("Object not in range", "http://lv2plug.in/ns/extensions/ui#noUserResize"),
+    ("Object not in range", "http://lv2plug.in/ns/ext/options#interface"),
+    ("Use of undefined property", "urn:lutewyrm:lutewyrm-rpg:Program"),
+    ("has no label", "urn:lutewyrm:lutewyrm-rpg:Program"),
+}
+
+
+def validate_lv2(bundle):
+    """lv2_validate's findings as (kind, subject of interest); it cannot take paths with spaces."""
+    work = tempfile.mkdtemp()
+    try:
+        copy = os.path.join(work, "lutewyrm.lv2")
+        shutil.copytree(bundle, copy)
+        files = [os.path.join(copy, f) for f in sorted(os.listdir(copy)) if f.endswith(".ttl")]
+        out = subprocess.run(["lv2_validate"] + files, capture_output=True, text=True)
+        text = out.stdout + out.stderr
+    finally:
+        shutil.rmtree(work)
+
+    findings = set()
+    for block in re.split(r"\n(?=error: )", text):
+        if not block.startswith("error: "):
+            continue
+        kind = block.splitlines()[0][len("error: "):]
+        words = block.split()
+        key = next((k for k in ("Subject not in domain", "Object not in range", "Use of undefined property", "has no label")
+                    if k in kind), kind)
+        subject = next((w for w in words if w.startswith(("http://usefulinc.com/ns/doap#maintainer",
+                                                          "http://usefulinc.com/ns/doap#release",
+                                                          "http://lv2plug.in/ns/extensions/ui#noUserResize",
+                                                          "http://lv2plug.in/ns/ext/options#interface",
+                                                          "urn:lutewyrm:lutewyrm-rpg:Program"))), block)
+        findings.add((key, subject))
+    return findings, text
 
 
 def main():
@@ -25,6 +68,13 @@ def main():
     for expected in ("Lutewyrm RPG", "Lutewyrm", "http://lv2plug.in/ns/extensions/ui#X11UI"):
         assert expected in info.stdout, f"lv2info lacks {expected!r}:\n{info.stdout}"
     print(info.stdout.splitlines()[0])
+    assert "mailto:support@lutewyrm.example" in info.stdout or "mailto:support@lutewyrm.example" in open(
+        os.path.join(args.lv2, "dsp.ttl")).read(), "the maintainer's e-mail must be a mailto: address"
+
+    findings, report = validate_lv2(args.lv2)
+    ours = findings - FRAMEWORK_FINDINGS
+    assert not ours, f"lv2_validate finds problems in our metadata: {ours}\n{report}"
+    print(f"lv2_validate: {len(findings)} known framework findings, none of ours")
 
     so = os.path.join(args.vst3, "Contents", "x86_64-linux", "Lutewyrm RPG.so")
     assert os.path.isfile(so), so
