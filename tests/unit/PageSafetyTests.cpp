@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include "editor/BootstrapScript.h"
+#include "editor/GameSite.h"
+#include "editor/OfflinePage.h"
+#include "editor/PageEventKey.h"
+#include "editor/SaveFileName.h"
+#include "support/MessageThread.h"
+
+#include <thread>
+
+// What keeps remote content inside the game's bounds: the game origin and the
+// navigation rules, the page-event key, the offline page, and safe file names.
+
+using Navigation = GameSite::Navigation;
+
+TEST (GameSite, OriginsAreWrittenAsBrowsersWriteThem)
+{
+    struct Case { const char* url; const char* origin; };
+
+    const Case cases[] = {
+        { "https://game.example/rpg",                 "https://game.example" },
+        { "HTTPS://Game.Example:443/rpg?x=1#y",       "https://game.example" },
+        { "https://game.example:8443",                "https://game.example:8443" },
+        { "http://127.0.0.1:47631/rpg",               "http://127.0.0.1:47631" },
+        { "http://127.0.0.1:80/rpg",                  "http://127.0.0.1" },
+        { "http://user:secret@game.example/rpg",      "http://game.example" },
+        { "https://evil.example@game.example/",       "https://game.example" },
+        { "https://game.example@evil.example/",       "https://evil.example" },
+        { "https://game.example\\@evil.example/",     "https://game.example" },    // \ ends the authority, as in browsers
+        { "http://[::1]:8080/x",                      "http://[::1]:8080" },
+        { "https://game.example:0443/",               "https://game.example" },
+        { "https://game.example:/",                   "https://game.example" },
+        { "https://game.example:99999/",              "" },
+        { "https://game.example:12ab/",               "" },
+        { "https:///rpg",                             "" },
+        { "file:///etc/passwd",                       "" },
+        { "javascript:alert(1)",                      "" },
+        { "data:text/html,hi",                        "" },
+        { "about:blank",                              "" },
+        { "ftp://game.example/",                      "" },
+        { "",                                         "" },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (GameSite::originOf (c.url), juce::String (c.origin)) << c.url;
+}
+
+TEST (GameSite, NavigationsStayOnTheGameOrGoToTheBrowser)
+{
+    const auto site = GameSite::make ("https://game.example/rpg", { "https://Login.Example", "https://x.example/path", "nonsense" });
+    EXPECT_EQ (site.allowedOrigins, juce::StringArray ("https://login.example"));   // only real origins count
+
+    struct Case { const char* url; Navigation expected; };
+
+    const Case cases[] = {
+        { "https://game.example/rpg",          Navigation::showInView },
+        { "https://game.example/other?page=2", Navigation::showInView },
+        { "https://login.example/authorize",   Navigation::showInView },
+        { "http://game.example/rpg",           Navigation::openInBrowser },     // another scheme is another origin
+        { "https://game.example:8443/rpg",     Navigation::openInBrowser },
+        { "https://wiki.example/help",         Navigation::openInBrowser },
+        { "https://x.example/path",            Navigation::openInBrowser },
+        { "mailto:bard@game.example",          Navigation::refuse },
+        { "file:///home/player/.profile",      Navigation::refuse },
+        { "javascript:void(0)",                Navigation::refuse },
+        { "steam://run/1",                     Navigation::refuse },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (site.classify (c.url), c.expected) << c.url;
+
+    EXPECT_TRUE (site.isGameAddress ("https://GAME.example/x"));
+    EXPECT_FALSE (site.isGameAddress ("https://login.example/authorize"));
+}
+
+//==============================================================================
+TEST (PageEventKey, OnlyEventsCarryingTheKeyGetThrough)
+{
+    const PageEventKey key ("0123456789abcdef0123456789abcdef");
+    const auto payload = juce::JSON::parse (R"({"state": "s"})");
+
+    const auto opened = key.unwrap (PageEventKey::wrap (key.getText(), payload));
+    ASSERT_TRUE (opened.has_value());
+    EXPECT_EQ (juce::JSON::toString (*opened, true), juce::JSON::toString (payload, true));
+
+    for (auto* forged : { R"({"state": "s"})",
+                          R"({"lwKey": "0123456789abcdef0123456789abcdeF", "payload": {"state": "s"}})",
+                          R"({"lwKey": "", "payload": {}})",
+                          R"({"lwKey": null, "payload": {}})",
+                          R"({"lwKey": ["0123456789abcdef0123456789abcdef"], "payload": {}})",
+                          R"({"payload": {"state": "s"}})",
+                          R"(["0123456789abcdef0123456789abcdef", {}])",
+                          R"("0123456789abcdef0123456789abcdef")",
+                          "null" })
+        EXPECT_FALSE (key.unwrap (juce::JSON::parse (forged)).has_value()) << forged;
+
+    // A missing payload inside a sealed event reads as nothing, as a missing field does.
+    EXPECT_TRUE (key.unwrap (juce::JSON::parse (R"({"lwKey": "0123456789abcdef0123456789abcdef"})"))->isVoid());
+}
+
+TEST (PageEventKey, EveryEditorHasAFreshUnguessableKey)
+{
+    const PageEventKey a, b;
+    EXPECT_NE (a.getText(), b.getText());
+
+    for (auto& key : { a.getText(), b.getText() })
+    {
+        EXPECT_EQ (key.length(), 32);
+        EXPECT_TRUE (key.containsOnly ("0123456789abcdef"));
+    }
+}
+
+TEST (BootstrapScript, OnlyTheGamesTopLevelDocumentRunsIt)
+{
+    EXPECT_EQ (BootstrapScript::forGameOnly ("https://game.example", "var a = 1;\n"),
+               "if (location.origin === \"https://game.example\" && window.top === window.self) {\n"
+               "var a = 1;\n"
+               "}\n");
+
+    const auto block = BootstrapScript::eventKeyBlock ("k\"ey");
+    EXPECT_TRUE (block.contains ("key = \"k\\\"ey\";")) << block;
+    EXPECT_TRUE (block.contains ("{ midiSend: true, midiOpenInput: true, fileDownload: true, lwStateChanged: true }")) << block;
+}
+
+//==============================================================================
+TEST (OfflinePage, WaitsLongerAfterEachFailure)
+{
+    const int expected[] = { 2, 2, 4, 8, 16, 32, 60, 60, 60 };
+
+    for (int failures = 0; failures < 9; ++failures)
+        EXPECT_EQ (OfflinePage::retryDelaySeconds (failures), expected[failures]) << failures;
+
+    EXPECT_EQ (OfflinePage::retryDelaySeconds (1000), 60);
+}
+
+TEST (OfflinePage, ShowsTheAddressAndErrorAsText)
+{
+    const auto page = OfflinePage::compose ("<p data-a=\"{{address}}\">{{error}}</p><i>{{retrySeconds}}</i>{{other}}",
+                                            "https://game.example/rpg?a=1&b=\"2\"",
+                                            "Could not connect: <b>refused</b> {{address}}", 8);
+    EXPECT_EQ (page, "<p data-a=\"https://game.example/rpg?a=1&amp;b=&quot;2&quot;\">"
+                     "Could not connect: &lt;b&gt;refused&lt;/b&gt; {{address}}</p><i>8</i>{{other}}");
+
+    // The real template has all three places, and the data: address carries it byte for byte.
+    const auto real = OfflinePage::compose (OfflinePage::getTemplate(), "https://game.example/rpg", "Connection refused", 4);
+    EXPECT_TRUE (real.contains ("data-address=\"https://game.example/rpg\""));
+    EXPECT_TRUE (real.contains ("data-retry-seconds=\"4\""));
+    EXPECT_TRUE (real.contains (">Connection refused<"));
+    EXPECT_FALSE (real.contains ("{{"));
+
+    const auto address = OfflinePage::toDataAddress (real);
+    ASSERT_TRUE (address.startsWith ("data:text/html;charset=utf-8;base64,"));
+    juce::MemoryOutputStream decoded;
+    ASSERT_TRUE (juce::Base64::convertFromBase64 (decoded, address.fromFirstOccurrenceOf (",", false, false)));
+    EXPECT_EQ (decoded.toUTF8(), real);
+}
+
+//==============================================================================
+TEST (SaveFileName, OnlyOneSafeNameInsideTheChosenFolder)
+{
+    struct Case { juce::String suggested, safe; };
+
+    const Case cases[] = {
+        { "song.txt",                    "song.txt" },
+        { "../x.txt",                    "x.txt" },
+        { "../.profile",                 ".profile" },
+        { "/etc/passwd",                 "passwd" },
+        { "a/b.txt",                     "b.txt" },
+        { "..\\..\\Windows\\win.ini",    "win.ini" },
+        { "C:\\Users\\me\\notes.txt",    "notes.txt" },
+        { "C:notes.txt",                 "Cnotes.txt" },
+        { "two\nlines.txt",              "twolines.txt" },
+        { "tab\there\r.txt",             "tabhere.txt" },
+        { "what?<is>|this*\".txt",       "whatisthis.txt" },
+        { "..",                          "lutewyrm.txt" },
+        { ".",                           "lutewyrm.txt" },
+        { "notes/",                      "lutewyrm.txt" },
+        { "\n",                          "lutewyrm.txt" },
+        { "   ",                         "lutewyrm.txt" },
+        { "trailing. . ",                "trailing" },
+        { "NUL.txt",                     "_NUL.txt" },
+        { "con",                         "_con" },
+        { "com1.log",                    "_com1.log" },
+        { "com0.log",                    "com0.log" },
+        { "console.txt",                 "console.txt" },
+        { juce::String::fromUTF8 ("Lut\xc3\xa9 \xe2\x99\xaa.txt"), juce::String::fromUTF8 ("Lut\xc3\xa9 \xe2\x99\xaa.txt") },
+        { juce::String::repeatedString ("a", 300) + ".txt", juce::String::repeatedString ("a", 196) + ".txt" },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (safeSaveFileName (c.suggested), c.safe) << c.suggested;
+}
+
+//==============================================================================
+// The browser launcher hands the address to the shell; on Linux the framework
+// is patched to single-quote it, so nothing in it runs as a command.
+TEST (ExternalLinks, AddressesReachTheBrowserVerbatim)
+{
+    const auto dir = juce::File::createTempFile ("links");
+    ASSERT_TRUE (dir.createDirectory());
+    const auto log = dir.getChildFile ("opened.txt"), marker = dir.getChildFile ("pwned");
+    const auto stub = dir.getChildFile ("xdg-open");
+    ASSERT_TRUE (stub.replaceWithText ("#!/bin/sh\nprintf '%s\\n' \"$#:$1\" >> \"" + log.getFullPathName() + "\"\n", false, false, "\n"));
+    ASSERT_TRUE (stub.setExecutePermission (true));
+
+    const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});
+    setenv ("PATH", (dir.getFullPathName() + ":" + path).toRawUTF8(), 1);
+
+    const juce::String addresses[] = {
+        "https://wiki.example/help?page=1&lang=en#top",
+        "https://evil.example/$(touch " + marker.getFullPathName() + ")",
+        "https://evil.example/`touch " + marker.getFullPathName() + "`",
+        "https://evil.example/a'b\"c;touch " + marker.getFullPathName() + ";$HOME",
+    };
+
+    for (auto& address : addresses)
+        EXPECT_TRUE (juce::Process::openDocument (address, {}));
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (log.loadFileAsString().trim().isEmpty()
+           || juce::StringArray::fromLines (log.loadFileAsString().trim()).size() < 4)
+    {
+        ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "the browser stub was not started four times";
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    setenv ("PATH", path.toRawUTF8(), 1);
+
+    auto lines = juce::StringArray::fromLines (log.loadFileAsString().trim());
+    lines.sort (false);
+    juce::StringArray expected;
+    for (auto& address : addresses)
+        expected.add ("1:" + address);
+    expected.sort (false);
+
+    EXPECT_EQ (lines, expected);
+    EXPECT_FALSE (marker.exists());
+    dir.deleteRecursively();
+}
