@@ -3,11 +3,13 @@
 
 #include "editor/BootstrapScript.h"
 #include "editor/GameSite.h"
+#include "editor/NavigationRules.h"
 #include "editor/OfflinePage.h"
 #include "editor/PageEventKey.h"
 #include "editor/SaveFileName.h"
 #include "support/MessageThread.h"
 
+#include <regex>
 #include <sys/random.h>
 #include <thread>
 
@@ -74,6 +76,48 @@ TEST (GameSite, NavigationsStayOnTheGameOrGoToTheBrowser)
 
     EXPECT_TRUE (site.isGameAddress ("https://GAME.example/x"));
     EXPECT_FALSE (site.isGameAddress ("https://login.example/authorize"));
+}
+
+// The engine's list for the top frame: every http(s) document stopped before
+// its request, then the game's origin and the allowed ones let through.
+TEST (NavigationRules, TheTopFrameMayLoadTheGameAndAllowedOriginsOnly)
+{
+    const auto site = GameSite::make ("http://127.0.0.1:8123/rpg", { "https://login.example" });
+    const auto text = NavigationRules::forSite (site);
+
+    EXPECT_EQ (text,
+               R"([{"trigger":{"url-filter":"^https?://","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"block"}},)"
+               R"({"trigger":{"url-filter":"^http://127\\.0\\.0\\.1:8123/","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}},)"
+               R"({"trigger":{"url-filter":"^https://login\\.example/","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}}])");
+    EXPECT_TRUE (juce::JSON::parse (text).isArray());
+
+    // The engine reads each pattern as a regular expression over the whole
+    // address; these are what it must and must not let through.
+    struct Case { const char* origin; const char* url; bool matches; };
+
+    const Case cases[] = {
+        { "http://127.0.0.1:8123", "http://127.0.0.1:8123/rpg",               true },
+        { "http://127.0.0.1:8123", "http://127.0.0.1:8123/",                  true },
+        { "http://127.0.0.1:8123", "http://127.0.0.1:81234/rpg",              false },   // a longer port
+        { "http://127.0.0.1:8123", "http://127.0.0.1:8123@evil.example/",     false },   // a user name
+        { "http://127.0.0.1:8123", "http://127a0b0c1:8123/rpg",               false },   // dots are dots
+        { "http://127.0.0.1:8123", "https://127.0.0.1:8123/rpg",              false },
+        { "http://127.0.0.1:8123", "http://evil.example/http://127.0.0.1:8123/", false },
+        { "http://[::1]:8123",     "http://[::1]:8123/rpg",                   true },
+        { "http://[::1]:8123",     "http://1:8123/rpg",                       false },
+        { "https://game.example",  "https://game.example/rpg?x=1",            true },
+        { "https://game.example",  "https://game.example.evil.example/rpg",   false },
+    };
+
+    for (auto& c : cases)
+    {
+        const std::regex pattern (NavigationRules::originPattern (c.origin).toStdString(), std::regex::icase);
+        EXPECT_EQ (std::regex_search (std::string (c.url), pattern), c.matches) << c.origin << " / " << c.url;
+    }
+
+    // With no allowed origins (or the game's own listed again) one lift only.
+    EXPECT_EQ (NavigationRules::forSite (GameSite::make ("https://game.example/rpg", { "https://game.example" }))
+                   .length() - NavigationRules::forSite (GameSite::make ("https://game.example/rpg")).length(), 0);
 }
 
 //==============================================================================
