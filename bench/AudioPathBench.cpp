@@ -2,7 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "LockCounter.h"
-#include "midi/VirtualMidiDevices.h"
+#include "support/VirtualMidiDevices.h"
 #include "processor/PluginProcessor.h"
 
 #include <thread>

@@ -2,14 +2,14 @@
 // resident memory of the whole process tree (the web engine's processes
 // included), measured over 30 s once the page has settled.
 //
-//   tests/e2e/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_idle_bench
+//   tools/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_idle_bench
 //
 // 1. the shipped standalone application on the stand-in page
 // 2. 1 and 4 plug-in editors in one host process (this one), and 1 hidden
 //
 // LUTEWYRM_IDLE_SECONDS changes the measuring time (default 30).
 
-#include "../tests/e2e/EditorHarness.h"
+#include "../tests/support/EditorHarness.h"
 #include "../tests/support/ProcessInfo.h"
 
 #include <csignal>

@@ -1,6 +1,6 @@
 // Figures for the page path in a real WebKitGTK view with virtual devices.
 // Run it under Xvfb (see the README):
-//   tests/e2e/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_page_bench
+//   tools/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_page_bench
 //
 // 1. device -> page -> device round trip, one message at a time (page MIDI thru)
 // 2. throughput each way for 10 s, with loss counted
@@ -11,7 +11,7 @@
 //    spacing against sample time, and how late timed sends leave while the
 //    page is busy (the host's sender against the page's own setTimeout)
 
-#include "../tests/e2e/EditorHarness.h"
+#include "../tests/support/EditorHarness.h"
 #include "../tests/support/ProcessInfo.h"
 
 #include <thread>

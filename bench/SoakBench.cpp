@@ -24,7 +24,7 @@
 // LUTEWYRM_SOAK_SECONDS (600) sets the length; the CTest entry soak_short runs
 // 30 s and fails on any violation, never on a figure.
 
-#include "../tests/e2e/EditorHarness.h"
+#include "../tests/support/EditorHarness.h"
 #include "processor/RoutingChoice.h"
 #include "support/ProcessInfo.h"
 

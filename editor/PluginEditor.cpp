@@ -1,8 +1,8 @@
 #include "PluginEditor.h"
 
-#include "BootstrapScript.h"
-#include "NavigationRules.h"
-#include "WindowPolicy.h"
+#include "bridge/BootstrapScript.h"
+#include "view/NavigationRules.h"
+#include "window/WindowPolicy.h"
 
 #include <PageData.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "../processor/PluginProcessor.h"
-#include "GameWebView.h"
-#include "PageBridge.h"
-#include "PageEventKey.h"
+#include "view/GameWebView.h"
+#include "bridge/PageBridge.h"
+#include "bridge/PageEventKey.h"
 
 #include <map>
 

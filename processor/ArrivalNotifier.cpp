@@ -2,12 +2,7 @@
 
 ArrivalNotifier::~ArrivalNotifier()
 {
-    if (thread.joinable())
-    {
-        quit = true;
-        wake.post();
-        thread.join();
-    }
+    thread.stop();
 }
 
 void ArrivalNotifier::arm (std::function<void()> onArrival)
@@ -17,8 +12,11 @@ void ArrivalNotifier::arm (std::function<void()> onArrival)
         callback = std::move (onArrival);
     }
 
-    if (! thread.joinable())
-        thread = std::thread ([this] { run(); });
+    thread.start ("Lutewyrm host MIDI waker", [this]
+    {
+        callOnMessageThread();
+        return -1.0;
+    });
 
     armed = true;
 }
@@ -28,25 +26,15 @@ void ArrivalNotifier::disarm()
     armed = false;
 }
 
-void ArrivalNotifier::run()
+void ArrivalNotifier::callOnMessageThread()
 {
-    juce::Thread::setCurrentThreadName ("Lutewyrm host MIDI waker");
+    std::function<void()> toCall;
 
-    for (;;)
     {
-        wake.wait (-1.0);
-
-        if (quit)
-            return;
-
-        std::function<void()> toCall;
-
-        {
-            const std::lock_guard<std::mutex> sl (callbackLock);
-            toCall = callback;
-        }
-
-        if (toCall != nullptr)
-            juce::MessageManager::callAsync (std::move (toCall));
+        const std::lock_guard<std::mutex> sl (callbackLock);
+        toCall = callback;
     }
+
+    if (toCall != nullptr)
+        juce::MessageManager::callAsync (std::move (toCall));
 }

@@ -2,11 +2,10 @@
 
 #include <juce_events/juce_events.h>
 
-#include "WakeSignal.h"
+#include "WakingThread.h"
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 //==============================================================================
 /** Lets the audio thread wake a consumer on the message thread without a lock.
@@ -38,20 +37,18 @@ public:
     void signal() noexcept
     {
         if (armed.load() && armed.exchange (false))
-            wake.post();
+            thread.wake();
     }
 
 private:
-    void run();
+    void callOnMessageThread();
 
     std::atomic<bool> armed { false };
-    WakeSignal wake;
 
     std::mutex callbackLock;            // the message thread and ours only
     std::function<void()> callback;
 
-    std::atomic<bool> quit { false };
-    std::thread thread;
+    WakingThread thread;
 
     JUCE_DECLARE_NON_COPYABLE (ArrivalNotifier)
 };

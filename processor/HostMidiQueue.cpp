@@ -1,18 +1,28 @@
 #include "HostMidiQueue.h"
 
 HostMidiQueue::Writer::Writer (HostMidiQueue& q, double startMs, double sampleRate) noexcept
-    : queue (q), blockStartMs (startMs), msPerSample (sampleRate > 0.0 ? 1000.0 / sampleRate : 0.0)
+    : queue (q), block (q.fifo), blockStartMs (startMs), msPerSample (sampleRate > 0.0 ? 1000.0 / sampleRate : 0.0)
 {
-    // All the free space at once; only what is written is committed.
-    queue.fifo.prepareToWrite (capacity, start1, size1, start2, size2);
 }
 
 HostMidiQueue::Writer::~Writer() noexcept
 {
-    queue.fifo.finishedWrite (written);
-
-    if (written > 0)
+    if (block.commit() > 0)
         queue.arrival.signal();
+}
+
+void HostMidiQueue::Writer::add (const juce::uint8* data, int size, int samplePosition) noexcept
+{
+    auto* slot = block.next();
+
+    if (slot == nullptr)
+        return;     // full: this message is dropped, the older ones stay
+
+    slot->timeMs = blockStartMs + samplePosition * msPerSample;
+    slot->size = (juce::uint8) size;
+    slot->bytes[0] = data[0];
+    slot->bytes[1] = size > 1 ? data[1] : 0;
+    slot->bytes[2] = size > 2 ? data[2] : 0;
 }
 
 void HostMidiQueue::whenMessagesArrive (std::function<void()> onArrival)
@@ -21,21 +31,6 @@ void HostMidiQueue::whenMessagesArrive (std::function<void()> onArrival)
         arrival.arm (std::move (onArrival));
     else
         arrival.disarm();
-}
-
-void HostMidiQueue::Writer::add (const juce::uint8* data, int size, int samplePosition) noexcept
-{
-    if (written >= size1 + size2)
-        return;     // full: this message is dropped, the older ones stay
-
-    const auto index = written < size1 ? start1 + written : start2 + (written - size1);
-    auto& slot = queue.slots[(size_t) index].bytes;
-    slot[0] = (juce::uint8) size;
-    slot[1] = data[0];
-    slot[2] = size > 1 ? data[1] : 0;
-    slot[3] = size > 2 ? data[2] : 0;
-    queue.slotTimesMs[(size_t) index] = blockStartMs + samplePosition * msPerSample;
-    ++written;
 }
 
 std::vector<std::vector<juce::uint8>> HostMidiQueue::popAll (std::vector<double>* timesMs)
@@ -49,25 +44,18 @@ std::vector<std::vector<juce::uint8>> HostMidiQueue::popAll (std::vector<double>
     messages.reserve ((size_t) numReady);
 
     if (timesMs != nullptr)
-        timesMs->clear();
-
-    int start1, size1, start2, size2;
-    fifo.prepareToRead (numReady, start1, size1, start2, size2);
-
-    const auto take = [&] (int start, int size)
     {
-        for (auto i = start; i < start + size; ++i)
-        {
-            auto& slot = slots[(size_t) i].bytes;
-            messages.emplace_back (slot + 1, slot + 1 + slot[0]);
+        timesMs->clear();
+        timesMs->reserve ((size_t) numReady);
+    }
 
-            if (timesMs != nullptr)
-                timesMs->push_back (slotTimesMs[(size_t) i]);
-        }
-    };
+    fifo.readAll ([&] (const Slot& slot)
+    {
+        messages.emplace_back (slot.bytes, slot.bytes + slot.size);
 
-    take (start1, size1);
-    take (start2, size2);
-    fifo.finishedRead (size1 + size2);
+        if (timesMs != nullptr)
+            timesMs->push_back (slot.timeMs);
+    }, numReady);
+
     return messages;
 }

@@ -3,18 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include "ArrivalNotifier.h"
+#include "BlockFifo.h"
 
-#include <array>
 #include <vector>
-
-//==============================================================================
-/** One queued host-track message: its length (1 to 3), then its bytes, zero-filled. */
-struct HostMidiSlot
-{
-    juce::uint8 bytes[4] {};
-};
-
-static_assert (sizeof (HostMidiSlot) == 4);
 
 //==============================================================================
 /** Hands short host-track messages from the audio thread to the editor.
@@ -29,6 +20,18 @@ class HostMidiQueue
 public:
     static constexpr int capacity = 2048;     // holds capacity - 1 messages at most
 
+private:
+    /** One queued message: its time, its length (1 to 3) and its bytes. */
+    struct Slot
+    {
+        double timeMs;
+        juce::uint8 size;
+        juce::uint8 bytes[3];
+    };
+
+    using Fifo = BlockFifo<Slot, capacity>;
+
+public:
     /** Audio thread: queues one block's messages in order, committing them all
         at the end. One writer at a time.
     */
@@ -46,8 +49,8 @@ public:
 
     private:
         HostMidiQueue& queue;
+        Fifo::BlockWriter block;
         const double blockStartMs, msPerSample;
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0, written = 0;
 
         JUCE_DECLARE_NON_COPYABLE (Writer)
     };
@@ -68,7 +71,5 @@ public:
 
 private:
     ArrivalNotifier arrival;
-    juce::AbstractFifo fifo { capacity };
-    std::array<HostMidiSlot, capacity> slots {};
-    std::array<double, capacity> slotTimesMs {};       // the time of the message in the slot of that index
+    Fifo fifo;
 };

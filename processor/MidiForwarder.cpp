@@ -7,12 +7,7 @@ MidiForwarder::MidiForwarder()
 
 MidiForwarder::~MidiForwarder()
 {
-    if (sender.joinable())
-    {
-        quit = true;
-        wake.post();
-        sender.join();
-    }
+    sender.stop();
 
     // Nothing is left sounding on the output as it closes.
     const std::lock_guard<std::mutex> sl (outputLock);
@@ -23,24 +18,20 @@ MidiForwarder::~MidiForwarder()
 MidiForwarder::BlockWriter::BlockWriter (MidiForwarder& owner, double start, double sampleRate) noexcept
     : forwarder (owner),
       generation (owner.currentGeneration.load (std::memory_order_acquire)),
+      block (owner.fifo),
       startMs (start),
       msPerSample (sampleRate > 0.0 ? 1000.0 / sampleRate : 0.0)
 {
-    // Claim all free space once; only what is written is committed.
-    if (generation != 0)
-        forwarder.fifo.prepareToWrite (queueSize, start1, size1, start2, size2);
 }
 
 MidiForwarder::BlockWriter::~BlockWriter() noexcept
 {
-    if (written == 0)
+    if (block.commit() == 0)
         return;
-
-    forwarder.fifo.finishedWrite (written);
 
     // One wake per block at most, and none while an earlier one is unanswered.
     if (! forwarder.wakePending.exchange (true))
-        forwarder.wake.post();
+        forwarder.sender.wake();
 }
 
 void MidiForwarder::BlockWriter::add (const juce::uint8* bytes, int size, int samplePosition) noexcept
@@ -48,21 +39,20 @@ void MidiForwarder::BlockWriter::add (const juce::uint8* bytes, int size, int sa
     if (generation == 0)
         return;
 
-    if (written >= size1 + size2)
+    auto* event = block.next();
+
+    if (event == nullptr)
     {
         forwarder.numDropped.fetch_add (1, std::memory_order_relaxed);
         return;
     }
 
-    const auto index = written < size1 ? start1 + written : start2 + (written - size1);
-    auto& event = forwarder.slots[(size_t) index];
-    event.dueMs = startMs + samplePosition * msPerSample;
-    event.generation = generation;
-    event.size = (juce::uint8) size;
-    event.bytes[0] = bytes[0];
-    event.bytes[1] = size > 1 ? bytes[1] : 0;
-    event.bytes[2] = size > 2 ? bytes[2] : 0;
-    ++written;
+    event->dueMs = startMs + samplePosition * msPerSample;
+    event->generation = generation;
+    event->size = (juce::uint8) size;
+    event->bytes[0] = bytes[0];
+    event->bytes[1] = size > 1 ? bytes[1] : 0;
+    event->bytes[2] = size > 2 ? bytes[2] : 0;
 }
 
 //==============================================================================
@@ -80,8 +70,8 @@ void MidiForwarder::setOutput (std::unique_ptr<MidiOutputDevice> newOutput)
     // The sender no longer reaches the previous device; closing may be slow.
     newOutput.reset();
 
-    if (opening && ! sender.joinable())
-        sender = std::thread ([this] { run(); });
+    if (opening)
+        sender.start ("Lutewyrm MIDI forwarder", [this] { return sendRound(); });
 }
 
 void MidiForwarder::setChannel (int newChannel)
@@ -126,22 +116,17 @@ void MidiForwarder::startNewGeneration (bool open)
 }
 
 //==============================================================================
-void MidiForwarder::run()
+double MidiForwarder::sendRound()
 {
-    juce::Thread::setCurrentThreadName ("Lutewyrm MIDI forwarder");
+    // Cleared before taking, so a block queued from now on wakes us again.
+    wakePending = false;
+    takeQueued();
+    sendDue (juce::Time::getMillisecondCounterHiRes());
 
-    while (! quit)
-    {
-        // Cleared before taking, so a block queued from now on wakes us again.
-        wakePending = false;
-        takeQueued();
-        sendDue (juce::Time::getMillisecondCounterHiRes());
+    if (head == pending.size())
+        return -1.0;
 
-        if (head == pending.size())
-            wake.wait (-1.0);
-        else
-            wake.wait (juce::jmax (0.0, pending[head].dueMs - juce::Time::getMillisecondCounterHiRes()));
-    }
+    return juce::jmax (0.0, pending[head].dueMs - juce::Time::getMillisecondCounterHiRes());
 }
 
 void MidiForwarder::takeQueued()
@@ -153,31 +138,18 @@ void MidiForwarder::takeQueued()
         head = 0;
     }
 
-    const auto room = (int) (pending.capacity() - pending.size());
-    int start1, size1, start2, size2;
-    fifo.prepareToRead (juce::jmin (room, fifo.getNumReady()), start1, size1, start2, size2);
-
-    const auto take = [this] (int start, int size)
+    fifo.readAll ([this] (const Event& event)
     {
-        for (auto i = start; i < start + size; ++i)
-        {
-            const auto& event = slots[(size_t) i];
+        // Blocks come in time order, so this is nearly always the end; a host
+        // that runs ahead of real time can make a block start before the last
+        // one's tail, and then its messages slot in between.
+        auto position = pending.end();
 
-            // Blocks come in time order, so this is nearly always the end; a
-            // host that runs ahead of real time can make a block start before
-            // the last one's tail, and then its messages slot in between.
-            auto position = pending.end();
+        while (position != pending.begin() && std::prev (position)->dueMs > event.dueMs)
+            --position;
 
-            while (position != pending.begin() && std::prev (position)->dueMs > event.dueMs)
-                --position;
-
-            pending.insert (position, event);
-        }
-    };
-
-    take (start1, size1);
-    take (start2, size2);
-    fifo.finishedRead (size1 + size2);
+        pending.insert (position, event);
+    }, (int) (pending.capacity() - pending.size()));
 }
 
 void MidiForwarder::sendDue (double nowMs)

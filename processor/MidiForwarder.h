@@ -1,13 +1,12 @@
 #pragma once
 
 #include "../midi/MidiDevices.h"
+#include "BlockFifo.h"
 #include "HeldNotes.h"
-#include "WakeSignal.h"
+#include "WakingThread.h"
 
-#include <array>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 //==============================================================================
@@ -38,6 +37,18 @@ public:
     /** Messages the queue holds; one slot always stays free. */
     static constexpr int queueSize = 8192;
 
+private:
+    struct Event
+    {
+        double dueMs;
+        juce::uint32 generation;
+        juce::uint8 size;
+        juce::uint8 bytes[3];
+    };
+
+    using Fifo = BlockFifo<Event, queueSize>;
+
+public:
     MidiForwarder();
 
     /** Stops the sender and closes the output. */
@@ -63,8 +74,8 @@ public:
     private:
         MidiForwarder& forwarder;
         const juce::uint32 generation;
+        Fifo::BlockWriter block;
         const double startMs, msPerSample;
-        int start1 = 0, size1 = 0, start2 = 0, size2 = 0, written = 0;
 
         JUCE_DECLARE_NON_COPYABLE (BlockWriter)
     };
@@ -91,15 +102,7 @@ public:
     juce::int64 getNumDropped() const noexcept      { return numDropped.load(); }
 
 private:
-    struct Event
-    {
-        double dueMs;
-        juce::uint32 generation;
-        juce::uint8 size;
-        juce::uint8 bytes[3];
-    };
-
-    void run();
+    double sendRound();     // the sender's: returns how long it may sleep
     void takeQueued();
     void sendDue (double nowMs);
     void sendAndTrack (const juce::uint8* bytes, int size);     // outputLock held
@@ -107,12 +110,10 @@ private:
     void startNewGeneration (bool open);                        // outputLock held
 
     // Audio thread to sender.
-    juce::AbstractFifo fifo { queueSize };
-    std::array<Event, (size_t) queueSize> slots {};
+    Fifo fifo;
     std::atomic<juce::uint32> currentGeneration { 0 };
     std::atomic<bool> wakePending { false };
     std::atomic<juce::int64> numDropped { 0 };
-    WakeSignal wake;
 
     // The sender's own: queued messages in due order, from pending[head] on.
     std::vector<Event> pending;
@@ -125,8 +126,7 @@ private:
     HeldNotes heldNotes;
     juce::uint32 lastGeneration = 0;
 
-    std::atomic<bool> quit { false };
-    std::thread sender;     // started with the first output
+    WakingThread sender;    // started with the first output
 
     JUCE_DECLARE_NON_COPYABLE (MidiForwarder)
 };

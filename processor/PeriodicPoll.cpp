@@ -1,18 +1,15 @@
 #include "PeriodicPoll.h"
 
-PeriodicPoll::PeriodicPoll (double intervalMs, std::function<void()> function)
+PeriodicPoll::PeriodicPoll (const char* threadName, double intervalMs, std::function<void()> function)
 {
-    thread = std::thread ([this, intervalMs, function = std::move (function)]
+    thread.start (threadName, [intervalMs, function = std::move (function)]
     {
-        // A post() only ever comes from the destructor.
-        while (! wake.wait (intervalMs) && ! stopping.load())
-            function();
-    });
+        function();
+        return intervalMs;
+    }, intervalMs);
 }
 
 PeriodicPoll::~PeriodicPoll()
 {
-    stopping.store (true);
-    wake.post();
-    thread.join();
+    thread.stop();
 }

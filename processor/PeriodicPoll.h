@@ -1,10 +1,8 @@
 #pragma once
 
-#include "WakeSignal.h"
+#include "WakingThread.h"
 
-#include <atomic>
 #include <functional>
-#include <thread>
 
 //==============================================================================
 /** Calls a function every intervalMs on a thread of its own, until destroyed.
@@ -19,13 +17,11 @@
 class PeriodicPoll
 {
 public:
-    PeriodicPoll (double intervalMs, std::function<void()> function);
+    PeriodicPoll (const char* threadName, double intervalMs, std::function<void()> function);
     ~PeriodicPoll();
 
 private:
-    std::atomic<bool> stopping { false };
-    WakeSignal wake;
-    std::thread thread;
+    WakingThread thread;
 
     JUCE_DECLARE_NON_COPYABLE (PeriodicPoll)
 };

@@ -140,7 +140,7 @@ private:
     void openForwardOutput (const juce::String& name, const juce::Array<juce::MidiDeviceInfo>& outputs);   // routingLock held
 
     // Last, so that it stops before anything it uses goes.
-    PeriodicPoll routedOutputPoll { routedOutputPollMs, [this] { followRoutedOutput(); } };
+    PeriodicPoll routedOutputPoll { "Lutewyrm output poll", routedOutputPollMs, [this] { followRoutedOutput(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LUTEWYRMRPGAudioProcessor)
 };

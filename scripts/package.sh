@@ -5,7 +5,7 @@
 #       Release packages for players, loading the game server.
 #   bash scripts/package.sh
 #       packages of a development build that loads the stand-in page served on
-#       this computer (scripts/serve_page.py): what the tests install.
+#       this computer (tools/serve_page.py): what the tests install.
 #
 # Prints the path of each package on its own line at the end, after "packages:".
 set -euo pipefail

@@ -16,7 +16,7 @@ trap '[ -n "$server" ] && kill "$server" 2>/dev/null || true' EXIT
 
 port="$(page_port)"
 if [ -n "$port" ]; then
-    python3 "$repo/scripts/serve_page.py" "$port" &
+    python3 "$repo/tools/serve_page.py" "$port" &
     server=$!
     # The application asks for the page at once: let the server answer first.
     for _ in $(seq 600); do
@@ -35,5 +35,5 @@ fi
 
 log "no display: running under Xvfb"
 shot="$build_dir/screenshots/run.png"
-"$repo/tests/e2e/run-under-xvfb.sh" 1920x1080 python3 "$repo/scripts/screenshot_app.py" "$app" "$shot"
+"$repo/tools/run-under-xvfb.sh" 1920x1080 python3 "$repo/tools/screenshot_app.py" "$app" "$shot"
 log "closed; the screenshot is $shot"

@@ -48,50 +48,17 @@ install_missing() {
         apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# The Debian archive address this machine already uses; we never name a mirror.
-debian_archive_uri() {
-    local uri=""
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        uri=$(awk '/^URIs:/ { for (i = 2; i <= NF; ++i) if ($i !~ /-security\/?$/) { print $i; exit } }' \
-                  /etc/apt/sources.list.d/debian.sources)
-    fi
-    if [ -z "$uri" ]; then
-        uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-              | awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; ++i) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }')
-    fi
-    [ -n "$uri" ] || fail "cannot find the Debian archive address in the apt configuration"
-    printf '%s\n' "$uri"
-}
-
 fetch_juce() {
     if [ -f "$juce_dir/.lutewyrm-ready" ]; then
         log "JUCE source present: $juce_dir ($(cat "$juce_dir/.lutewyrm-ready"))"
         return 0
     fi
-    local uri work
-    uri=$(debian_archive_uri)
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' RETURN
-    log "fetching the juce source package of Debian $juce_release from $uri"
-    mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/sources.list.d"
-    printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
-        "$uri" "$juce_release" > "$work/sources.list"
-    cat > "$work/apt.conf" <<CONF
-Dir::Etc::SourceList "$work/sources.list";
-Dir::Etc::SourceParts "$work/sources.list.d";
-Dir::State::Lists "$work/lists";
-Dir::Cache "$work/cache";
-CONF
-    APT_CONFIG="$work/apt.conf" apt-get update -qq -o APT::Sandbox::User=root
-    (cd "$work" && APT_CONFIG="$work/apt.conf" apt-get source -qq -o APT::Sandbox::User=root juce >/dev/null)
-    local src
-    src=$(find "$work" -maxdepth 1 -type d -name 'juce-*' | head -n 1)
-    [ -n "$src" ] && [ -f "$src/CMakeLists.txt" ] || fail "apt-get source juce did not give a source tree"
-    local version
-    version=$(cd "$src" && dpkg-parsechangelog -S Version)
+    log "fetching the juce source package of Debian $juce_release"
     rm -rf "$juce_dir.tmp"
     mkdir -p "$(dirname "$juce_dir")"
-    mv "$src" "$juce_dir.tmp"
+    fetch_juce_source "$juce_release" "$juce_dir.tmp"
+    local version
+    version=$(cd "$juce_dir.tmp" && dpkg-parsechangelog -S Version)
     apply_patches "$juce_dir.tmp"
     rm -rf "$juce_dir"
     mv "$juce_dir.tmp" "$juce_dir"

@@ -1,4 +1,4 @@
-#include "EditorHarness.h"
+#include "support/EditorHarness.h"
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 

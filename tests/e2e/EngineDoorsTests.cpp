@@ -1,4 +1,4 @@
-#include "EditorHarness.h"
+#include "support/EditorHarness.h"
 
 #include <thread>
 

@@ -1,5 +1,6 @@
-#include "EditorHarness.h"
+#include "support/EditorHarness.h"
 #include "support/ProcessInfo.h"
+#include "editor/files/PageFileSave.h"
 
 #include <csignal>
 #include <thread>
@@ -185,7 +186,7 @@ namespace
         payload->setProperty ("filename", filename);
         payload->setProperty ("content", content);
         const juce::var p (payload.release());
-        onMessageThread ([p] { PageBridge::handleFileDownload (p); });
+        onMessageThread ([p] { askToSavePageFile (p); });
     }
 
     bool isOnPath (const juce::String& program)

@@ -1,4 +1,4 @@
-#include "EditorHarness.h"
+#include "support/EditorHarness.h"
 #include "processor/RoutingChoice.h"
 
 using Wrapper = juce::AudioProcessor::WrapperType;
@@ -425,7 +425,7 @@ TEST (PageEndToEnd, NoteKeysNeverReachTheOutputList)
     EXPECT_TRUE (h.devices.getSent ("out-1").empty());
 }
 
-// The minimal example page of page/README.md, on the game's origin: it lists
+// The minimal example page of page/kit/README.md, on the game's origin: it lists
 // the ports, plays into the chosen output, shows what arrives, and gets its
 // settings back in the plug-in.
 TEST (PageEndToEnd, MinimalExamplePageWorksAsDocumented)

@@ -5,7 +5,7 @@
 // What the page's clock reads against ours is measured by the test itself,
 // apart from the shim (measurePageClock).
 
-#include "EditorHarness.h"
+#include "support/EditorHarness.h"
 #include "processor/HostTrackClock.h"
 
 #include <thread>

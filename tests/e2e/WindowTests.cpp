@@ -1,5 +1,5 @@
-#include "EditorHarness.h"
-#include "editor/WindowPolicy.h"
+#include "support/EditorHarness.h"
+#include "editor/window/WindowPolicy.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>

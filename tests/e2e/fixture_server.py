@@ -3,9 +3,9 @@
 
 Each port is its own origin (http://127.0.0.1:<port>), so one server gives the
 tests the game's origin, foreign origins and an HTTPS origin with a self-signed
-certificate. /rpg and /rpg/<file> are the stand-in page (as scripts/serve_page.py
+certificate. /rpg and /rpg/<file> are the stand-in page (as tools/serve_page.py
 serves it); /fixtures/<file> are the pages in tests/e2e/pages/, and
-/examples/<name>/<file> the example pages in page/examples/.
+/examples/<name>/<file> the example pages in page/kit/examples/.
 
 With --log FILE every connection and request is appended to FILE as a line,
 "<port> connect" or "<port> <method> <path>", so tests can show that the web
@@ -22,11 +22,11 @@ import threading
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import serve_page  # noqa: E402
 
 FIXTURES = os.path.join(HERE, "pages")
-EXAMPLES = os.path.join(HERE, "..", "..", "page", "examples")
+EXAMPLES = os.path.join(HERE, "..", "..", "page", "kit", "examples")
 
 
 LOG = None

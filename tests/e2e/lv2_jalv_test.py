@@ -15,7 +15,7 @@ import tempfile
 import time
 import urllib.parse
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import x11  # noqa: E402
 
 URI = "urn:lutewyrm:lutewyrm-rpg"
@@ -110,7 +110,7 @@ def main():
     try:
         start("jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256")
         assert wait_for_port("system:playback_1"), "jackd did not start"
-        start(sys.executable, os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "serve_page.py"),
+        start(sys.executable, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "serve_page.py"),
               str(args.port))
 
         x11.prepare_display()

@@ -21,14 +21,14 @@ import threading
 import time
 import xml.etree.ElementTree as ET
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import x11  # noqa: E402
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 
 
 def start_page_server(port):
-    spec = importlib.util.spec_from_file_location("serve_page", os.path.join(REPO, "scripts", "serve_page.py"))
+    spec = importlib.util.spec_from_file_location("serve_page", os.path.join(REPO, "tools", "serve_page.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     server = module.http.server.ThreadingHTTPServer(("127.0.0.1", port), module.Handler)

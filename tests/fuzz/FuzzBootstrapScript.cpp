@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "editor/BootstrapScript.h"
+#include "editor/bridge/BootstrapScript.h"
 
 // Any device names and saved state: the composed script's string literals
 // decode back to exactly the names and the state text, and none of them holds

@@ -1,6 +1,6 @@
 #include "FuzzSupport.h"
 
-#include "editor/PageBridge.h"
+#include "editor/bridge/PageBridge.h"
 
 // Any payload the page sends with "midiSend", "midiOpenInput" or
 // "lwStateChanged" (the fourth, "fileDownload", opens a dialog): ignored or

@@ -62,7 +62,7 @@ namespace
     void killTheDisplay()
     {
         const auto pid = juce::SystemStats::getEnvironmentVariable ("LUTEWYRM_XVFB_PID", {}).getIntValue();
-        ASSERT_GT (pid, 0) << "run this under tests/e2e/run-under-xvfb.sh";
+        ASSERT_GT (pid, 0) << "run this under tools/run-under-xvfb.sh";
         ASSERT_EQ (kill (pid, SIGKILL), 0);
     }
 

@@ -4,7 +4,7 @@
 1. Without DISPLAY: the plug-in is loaded, processes blocks, saves and restores
    its state and even makes an editor; nothing may connect to an X server
    (JUCE used to fall back to ":0").
-2. With DISPLAY (run this under tests/e2e/run-under-xvfb.sh): a plug-in that
+2. With DISPLAY (run this under tools/run-under-xvfb.sh): a plug-in that
    never shows an editor never connects to the display either.
 """
 import argparse
@@ -32,7 +32,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", required=True)
     args = parser.parse_args()
-    assert os.environ.get("DISPLAY"), "run this under tests/e2e/run-under-xvfb.sh"
+    assert os.environ.get("DISPLAY"), "run this under tools/run-under-xvfb.sh"
 
     failures = []
     cases = [("NoDisplay.EverythingButTheViewWorks", {k: v for k, v in os.environ.items() if k != "DISPLAY"}),

@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
+sys.path.insert(0, os.path.join(REPO, "tools"))
 import x11  # noqa: E402
 
 PACKAGES = ["lutewyrm-rpg", "lutewyrm-rpg-standalone", "lutewyrm-rpg-vst3", "lutewyrm-rpg-lv2"]
@@ -231,7 +231,7 @@ def time_to_page(binary, shot, home):
 
 def check_standalone(build_standalone, work):
     step("the installed standalone shows the stand-in page")
-    server = subprocess.Popen([sys.executable, os.path.join(REPO, "scripts", "serve_page.py"), str(PAGE_PORT)],
+    server = subprocess.Popen([sys.executable, os.path.join(REPO, "tools", "serve_page.py"), str(PAGE_PORT)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         x11.prepare_display()

@@ -13,7 +13,7 @@ import vm from "node:vm";
 
 const root = fileURLToPath(new URL("../../", import.meta.url));
 
-export const shimText = readFileSync(root + "page/webmidi-shim.js", "utf8");
+export const shimText = readFileSync(root + "page/host/webmidi-shim.js", "utf8");
 export const gamePath = root + "page/game/game.js";
 
 // The editor's origin and key for the pages loadPage makes.
@@ -28,7 +28,7 @@ export const REGISTRATION_EVENT = "lwDocumentKey";
 export const viaJson = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
 export const composerPath = process.env.LUTEWYRM_COMPOSE_BOOTSTRAP
-    || root + "build/tests/tools/lutewyrm_compose_bootstrap" + (process.platform === "win32" ? ".exe" : "");
+    || root + "build/tools/lutewyrm_compose_bootstrap" + (process.platform === "win32" ? ".exe" : "");
 
 function requireComposer() {
     if (!existsSync(composerPath))
@@ -59,7 +59,7 @@ export function composeBootstraps(requests) {
     // The tool carries the shim as it was when it was built; a stale copy
     // would test yesterday's shim.
     if (scripts.some((s) => !s.includes(shimText)))
-        throw new Error(`${composerPath} holds another page/webmidi-shim.js than the source tree: rebuild it`);
+        throw new Error(`${composerPath} holds another page/host/webmidi-shim.js than the source tree: rebuild it`);
     return scripts;
 }
 

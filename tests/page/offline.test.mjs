@@ -1,11 +1,11 @@
-// The offline page's own script (page/offline/offline.html), run against a
+// The offline page's own script (page/host/offline.html), run against a
 // small fake document with a hand-driven clock.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import vm from "node:vm";
 
-const html = fs.readFileSync(new URL("../../page/offline/offline.html", import.meta.url), "utf8");
+const html = fs.readFileSync(new URL("../../page/host/offline.html", import.meta.url), "utf8");
 const script = html.match(/<script>([\s\S]*)<\/script>/)[1];
 
 function load(retrySeconds, address = "https://game.example/rpg") {

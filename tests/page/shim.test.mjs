@@ -1,4 +1,4 @@
-// Tests of page/webmidi-shim.js, run from the file itself in a fresh script
+// Tests of page/host/webmidi-shim.js, run from the file itself in a fresh script
 // context per case (see harness.mjs).
 
 import { describe, test } from "node:test";

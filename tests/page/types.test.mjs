@@ -1,4 +1,4 @@
-// The host's typings (page/lutewyrm-host.d.ts) against the minimal example
+// The host's typings (page/kit/lutewyrm-host.d.ts) against the minimal example
 // page, with the TypeScript compiler of the tests' own dev dependency.
 
 import { describe, test } from "node:test";
@@ -13,14 +13,14 @@ const tsc = root + "tests/page/node_modules/.bin/tsc";
 function typeCheck(file) {
     assert.ok(existsSync(tsc), "TypeScript is missing: run scripts/setup.sh (npm ci in tests/page)");
     const result = spawnSync(tsc, ["--noEmit", "--allowJs", "--checkJs", "--strict", "--target", "es2017",
-                                   "--lib", "dom,es2017,dom.iterable", root + "page/lutewyrm-host.d.ts", root + file],
+                                   "--lib", "dom,es2017,dom.iterable", root + "page/kit/lutewyrm-host.d.ts", root + file],
                              { encoding: "utf8" });
     return { ok: result.status === 0, output: result.stdout + result.stderr };
 }
 
 describe("typings", () => {
     test("the minimal page type-checks against them", () => {
-        const { ok, output } = typeCheck("page/examples/minimal/minimal.js");
+        const { ok, output } = typeCheck("page/kit/examples/minimal/minimal.js");
         assert.ok(ok, output);
     });
 

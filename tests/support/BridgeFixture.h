@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/PageBridge.h"
+#include "editor/bridge/PageBridge.h"
 #include "MessageThread.h"
 #include "ProcessorFixture.h"
 

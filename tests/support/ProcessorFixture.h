@@ -1,6 +1,6 @@
 #pragma once
 
-#include "midi/VirtualMidiDevices.h"
+#include "support/VirtualMidiDevices.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>

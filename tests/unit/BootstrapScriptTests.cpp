@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "support/JucePrinters.h"
 
-#include "editor/BootstrapScript.h"
+#include "editor/bridge/BootstrapScript.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "support/JucePrinters.h"
 
-#include "editor/WindowPolicy.h"
+#include "editor/window/WindowPolicy.h"
 #include "support/MessageThread.h"
 
 using Area = std::optional<juce::Rectangle<int>>;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../midi/TimedSender.h"
+#include "../../midi/TimedSender.h"
 #include "MidiPortRegistry.h"
 #include "PagePortLists.h"
 
@@ -9,10 +9,11 @@
 class LUTEWYRMRPGAudioProcessor;
 
 //==============================================================================
-/** The native end of the page's MIDI and file events.
+/** The native end of the page's events.
 
     The page sends "midiSend", "midiClear", "midiOpenInput", "fileDownload",
-    "lwStateChanged" and "lwClockPing"; this class handles them and sends
+    "lwStateChanged" and "lwClockPing"; this class handles them ("fileDownload"
+    through askToSavePageFile, which needs nothing of the bridge) and sends
     "midiReceive", "midiPortsChanged" and "lwClockPong" back through an event
     sink (the web view, in the editor). It owns the port registry, and is the
     callback of every input it opens.
@@ -60,11 +61,6 @@ public:
 
     void handleOpenMidiInput (const juce::var& payload);
     void handleStateChanged (const juce::var& payload);
-
-    /** Asks the user where to save the page's text, under a safe version of the
-        suggested name, starting in the desktop folder; needs nothing of the bridge.
-    */
-    static void handleFileDownload (const juce::var& payload);
 
     /** One event the page sends, and the handler above that takes it. */
     struct IncomingEvent

@@ -1,5 +1,5 @@
 // What the Lutewyrm host gives a game page, for type-checking a page's own
-// scripts (see page/README.md). The Web MIDI types come from TypeScript's own
+// scripts (see page/kit/README.md). The Web MIDI types come from TypeScript's own
 // "dom" library: the host's navigator.requestMIDIAccess returns a MIDIAccess.
 
 /** One port as the host lists it: its position, and the device's name. */

@@ -1,8 +1,8 @@
 #include "PageBridge.h"
 
-#include "../processor/PluginProcessor.h"
-#include "../processor/VarConversions.h"
-#include "SaveFileName.h"
+#include "../../processor/PluginProcessor.h"
+#include "../../processor/VarConversions.h"
+#include "../files/PageFileSave.h"
 
 namespace
 {
@@ -149,7 +149,7 @@ const std::vector<PageBridge::IncomingEvent>& PageBridge::incomingEvents()
         { "midiSend",       [] (PageBridge& b, const juce::var& v) { b.handleMidiSend (v); } },
         { "midiClear",      [] (PageBridge& b, const juce::var& v) { b.handleMidiClear (v); } },
         { "midiOpenInput",  [] (PageBridge& b, const juce::var& v) { b.handleOpenMidiInput (v); } },
-        { "fileDownload",   [] (PageBridge&, const juce::var& v)   { handleFileDownload (v); } },
+        { "fileDownload",   [] (PageBridge&, const juce::var& v)   { askToSavePageFile (v); } },
         { "lwStateChanged", [] (PageBridge& b, const juce::var& v) { b.handleStateChanged (v); } },
         { "lwClockPing",    [] (PageBridge& b, const juce::var& v) { b.handleClockPing (v); } },
     };
@@ -160,36 +160,6 @@ const std::vector<PageBridge::IncomingEvent>& PageBridge::incomingEvents()
 void PageBridge::handleStateChanged (const juce::var& payload)
 {
     processor.reportWebState (varToText (payload.getProperty ("state", {})), documentRestores);
-}
-
-void PageBridge::handleFileDownload (const juce::var& payload)
-{
-    const auto suggested = varToText (payload.getProperty ("filename", {}));
-    const auto content = varToText (payload.getProperty ("content", {}));
-
-    if (suggested.isEmpty())
-        return;
-
-    // The page only suggests a name: it never picks the folder, and the user
-    // is asked before an existing file is replaced.
-    const auto filename = safeSaveFileName (suggested);
-    const auto initialFile = saveDialogFolder().getChildFile (filename);
-
-    // On Linux the dialog no longer moves the whole process to its folder (patch 0018).
-    auto chooser = std::make_shared<juce::FileChooser> ("Save " + filename, initialFile, "", true, false, nullptr);
-
-    // The completion keeps the chooser alive until the dialog is done; the
-    // framework drops the completion afterwards, which releases it.
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode
-                            | juce::FileBrowserComponent::canSelectFiles
-                            | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [chooser, content] (const juce::FileChooser&)
-                          {
-                              const auto file = chooser->getResult();
-
-                              if (file.getFullPathName().isNotEmpty())
-                                  file.replaceWithText (content, false, false, "\r\n");
-                          });
 }
 
 //==============================================================================

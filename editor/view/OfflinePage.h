@@ -4,7 +4,7 @@
 
 //==============================================================================
 /** The page the view shows when the game page cannot be loaded: the embedded
-    page/offline/offline.html with the address, the error and the time until
+    page/host/offline.html with the address, the error and the time until
     the next attempt filled in. Pure functions.
 */
 namespace OfflinePage

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../midi/MidiDevices.h"
+#include "../../midi/MidiDevices.h"
 
 //==============================================================================
 /** One MIDI port as the page sees it: a device identifier (the key), its display

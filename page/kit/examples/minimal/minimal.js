@@ -67,6 +67,10 @@
     $("channel").value = String(settings.channel);
     $("channel").onchange = function () { settings.channel = Math.min(16, Math.max(1, Number($("channel").value) || 1)); save(); };
     $("play").onclick = function () { playNote(60); };
+    // The host asks the player where to save; the page only suggests a name.
+    $("export").onclick = function () {
+        if (bridge) bridge.emitEvent("fileDownload", { filename: "minimal-settings.json", content: JSON.stringify(settings) });
+    };
     navigator.requestMIDIAccess().then(function (a) {
         access = a;
         access.onstatechange = refresh;

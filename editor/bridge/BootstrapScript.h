@@ -76,7 +76,7 @@ namespace BootstrapScript
     /** The whole script the editor injects: the ports script, then the
         instance block in a plug-in, then the key block, with all of it run in
         the game's top-level document only when page events are checked.
-        The page tests compose their scripts with this too (tests/tools), so
+        The page tests compose their scripts with this too (tools), so
         what they run cannot drift from what the editor injects.
     */
     juce::String compose (const juce::StringArray& outputNames,

@@ -1,5 +1,5 @@
-#include "editor/BootstrapScript.h"
-#include "editor/PageEventKey.h"
+#include "editor/bridge/BootstrapScript.h"
+#include "editor/bridge/PageEventKey.h"
 
 #include <PageData.h>
 
