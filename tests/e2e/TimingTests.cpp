@@ -32,9 +32,14 @@ namespace
         return out;
     }
 
+    // window.stamps: each message's timeStamp on input 0; window.hostTimes:
+    // the host's own time for each, as the bridge handed it to the shim (the
+    // shim's listener runs first, so both lists are in the same order).
     juce::String listenOnInputZero()
     {
-        return "(function () { window.stamps = [];"
+        return "(function () { window.stamps = []; window.hostTimes = [];"
+               "  window.__JUCE__.backend.addEventListener ('midiReceive', function (p) {"
+               "    if (p.port === 0) window.hostTimes.push (p.time); });"
                "  navigator.requestMIDIAccess().then (function (a) {"
                "    a.inputs.get ('0').onmidimessage = function (e) { window.stamps.push (e.timeStamp); };"
                "    window.listening = true;"
@@ -130,14 +135,40 @@ TEST (Timing, HostTrackNotesKeepTheirSampleSpacingOnThePage)
 
     ASSERT_TRUE (h.waitForPage ("window.stamps.length === " + juce::String (numBlocks)));
     const auto stamps = numbers (h.eval ("window.stamps"));
+    const auto hostTimes = numbers (h.eval ("window.hostTimes"));
+    ASSERT_EQ (hostTimes.size(), stamps.size());
 
     // A block later than the track's clock forgives would start it again: on a
     // machine that busy, this run shows nothing about the spacing.
     if (worstLateness >= HostTrackClock::resyncMs)
         GTEST_SKIP() << "the test's audio thread ran " << worstLateness << " ms late";
 
+    // The host stamps each note with its block's start plus its sample
+    // position: the track's own spacing, but for the clock's gentle pull
+    // towards the callbacks (a share of at most resyncMs per block).
+    const auto pulled = HostTrackClock::pull * HostTrackClock::resyncMs + 0.01;
+
+    for (size_t i = 1; i < hostTimes.size(); ++i)
+        EXPECT_NEAR (hostTimes[i] - hostTimes[i - 1], sampleTimes[i] - sampleTimes[i - 1], pulled) << "note " << i;
+
+    // The page takes each onto its own clock with the offset it knows. That
+    // offset only moves when a round of clock questions tightens it (one can
+    // still be under way on a busy machine), so between most notes it stays
+    // put, and there the page's stamps keep the track's spacing too.
+    int samePlace = 0;
+
     for (size_t i = 1; i < stamps.size(); ++i)
-        EXPECT_NEAR (stamps[i] - stamps[i - 1], sampleTimes[i] - sampleTimes[i - 1], 1.0) << "note " << i;
+    {
+        const auto offsetMoved = (hostTimes[i] - stamps[i]) - (hostTimes[i - 1] - stamps[i - 1]);
+
+        if (std::abs (offsetMoved) < 0.001)
+        {
+            ++samePlace;
+            EXPECT_NEAR (stamps[i] - stamps[i - 1], sampleTimes[i] - sampleTimes[i - 1], pulled + 0.01) << "note " << i;
+        }
+    }
+
+    EXPECT_GE (samePlace, numBlocks / 2) << "the page's offset moved between most notes";
 }
 
 // A send timed 50 ms ahead, after which the page's script thread is busy for
