@@ -172,7 +172,9 @@ TEST (Timing, HostTrackNotesKeepTheirSampleSpacingOnThePage)
 }
 
 // A send timed 50 ms ahead, after which the page's script thread is busy for
-// 80 ms: the host sends it at its time, not when the page is free again.
+// 300 ms: the host sends it at its time, never early, and long before the
+// page is free again. (How close to its time it leaves is the page bench's
+// figure; here only which of the two it waited for.)
 TEST (Timing, ATimedSendLeavesOnTimeWhileThePageIsBusy)
 {
     EditorHarness h (Wrapper::wrapperType_Standalone);
@@ -187,7 +189,8 @@ TEST (Timing, ATimedSendLeavesOnTimeWhileThePageIsBusy)
                              "  var due; navigator.requestMIDIAccess().then (function (a) {"
                              "    due = performance.now() + 50;"
                              "    a.outputs.get ('0').send ([0x90, 64, 100], due);"
-                             "    var until = performance.now() + 80; while (performance.now() < until) {}"
+                             "    var until = performance.now() + 300; while (performance.now() < until) {}"
+                             "    window.freeAt = performance.now();"
                              "    window.dueAt = due;"
                              "  }); return true; })()");
     ASSERT_EQ (due, juce::var (true));
@@ -195,10 +198,11 @@ TEST (Timing, ATimedSendLeavesOnTimeWhileThePageIsBusy)
     ASSERT_TRUE (h.devices.waitForSent ("out-0", 1));
 
     const auto dueAt = (double) h.eval ("window.dueAt");
+    const auto freeAt = (double) h.eval ("window.freeAt");
     const auto sentMs = h.devices.getSent ("out-0")[0].sentMs;
 
     EXPECT_GE (sentMs, dueAt + clock.lo - 1.0) << "clock known to " << clock.uncertainty() << " ms";
-    EXPECT_LE (sentMs, dueAt + clock.hi + 1.0) << "clock known to " << clock.uncertainty() << " ms";
+    EXPECT_LT (sentMs, freeAt + clock.lo) << "sent only once the page was free again";
     std::cout << "sent " << sentMs - clock.toNative (dueAt) << " ms from its time (clock known to +/- "
               << clock.uncertainty() << " ms)\n";
 }
