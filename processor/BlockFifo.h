@@ -19,9 +19,6 @@ template <typename Slot, int capacity>
 class BlockFifo
 {
 public:
-    /** Slots the ring holds; one always stays free. */
-    static constexpr int size = capacity;
-
     //==============================================================================
     /** Writing thread: fills slots for one block; they become visible to the
         reader together, when commit() is called or the writer goes.

@@ -4,9 +4,9 @@
 #include "editor/view/GameSite.h"
 #include "editor/view/NavigationRules.h"
 #include "editor/view/OfflinePage.h"
+#include "support/MessageThread.h"
 
 #include <regex>
-#include <thread>
 
 // What keeps remote content inside the game's bounds: the game origin and the
 // navigation rules, the offline page, and links handed to the user's browser.
@@ -173,13 +173,8 @@ TEST (ExternalLinks, AddressesReachTheBrowserVerbatim)
     for (auto& address : addresses)
         EXPECT_TRUE (juce::Process::openDocument (address, {}));
 
-    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-    while (log.loadFileAsString().trim().isEmpty()
-           || juce::StringArray::fromLines (log.loadFileAsString().trim()).size() < 4)
-    {
-        ASSERT_LT (juce::Time::getMillisecondCounter(), deadline) << "the browser stub was not started four times";
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    ASSERT_TRUE (waitFor ([&] { return juce::StringArray::fromLines (log.loadFileAsString().trim()).size() >= 4; }))
+        << "the browser stub was not started four times";
 
     setenv ("PATH", path.toRawUTF8(), 1);
 
