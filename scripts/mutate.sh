@@ -88,6 +88,28 @@ if [ ! -f "$tree/build/CMakeCache.txt" ]; then
     cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
 fi
 
+# CTest's command for a test whose command picks GoogleTest cases with
+# --gtest_filter, narrowed to the one case a row names ("fails:"), as a shell
+# command: a suite of slow end-to-end cases then runs only the case the row is
+# about. Prints nothing when the test cannot be narrowed (CTest then runs it whole).
+narrowed_command() {    # build folder, test name (a regular expression), case
+    ctest --test-dir "$1" -R "$2" --show-only=json-v1 | python3 -c '
+import json, shlex, sys
+case = sys.argv[1]
+tests = json.load(sys.stdin)["tests"]
+if len(tests) != 1 or "." not in case or any(c in case for c in "*?:- "):
+    sys.exit()
+command = tests[0]["command"]
+filters = [i for i, arg in enumerate(command) if arg.startswith("--gtest_filter=")]
+if len(filters) != 1:
+    sys.exit()
+command[filters[0]] = "--gtest_filter=" + case
+properties = {p["name"]: p["value"] for p in tests[0].get("properties", [])}
+words = ["env"] + properties.get("ENVIRONMENT", []) + command
+print("cd " + shlex.quote(properties.get("WORKING_DIRECTORY", ".")) + " && " + " ".join(shlex.quote(w) for w in words))
+' "$3"
+}
+
 caught=0 survived=0
 results=()
 for diff in "${mutations[@]}"; do
@@ -108,6 +130,16 @@ for diff in "${mutations[@]}"; do
             else
                 outcome="failed elsewhere"
             fi
+        fi
+    elif narrowed=$(narrowed_command "$tree/build" "$test" "$must_fail") && [ -n "$narrowed" ]; then
+        if ! timeout 600 bash -c "$narrowed" > "$scratch/$name.log" 2>&1; then
+            if grep -qE "(FAILED|Failure).*${must_fail}|${must_fail}.*FAILED" "$scratch/$name.log"; then
+                outcome=caught
+            else
+                outcome="failed elsewhere"
+            fi
+        elif grep -q "Running 0 tests" "$scratch/$name.log"; then
+            outcome="no such test"
         fi
     elif ! ctest --test-dir "$tree/build" -R "$test" --output-on-failure --timeout 600 > "$scratch/$name.log" 2>&1; then
         if grep -q "Total Tests: 0\|No tests were found" "$scratch/$name.log"; then

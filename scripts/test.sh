@@ -51,11 +51,25 @@ stage_tsan() {
 }
 
 stage_asan() {
-    log "AddressSanitizer + UndefinedBehaviorSanitizer build of the unit tests"
+    log "AddressSanitizer + UndefinedBehaviorSanitizer build of the unit, thread, plug-in host and end-to-end tests"
     local asan_dir="${build_dir}-asan"
-    configure_and_build "$asan_dir" -DLUTEWYRM_SANITIZE=address,undefined -- lutewyrm_unit_tests
-    ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1" \
-        ctest --test-dir "$asan_dir" --output-on-failure --timeout 600 -L unit
+    configure_and_build "$asan_dir" -DLUTEWYRM_SANITIZE=address,undefined -- \
+        lutewyrm_unit_tests lutewyrm_concurrency_tests lutewyrm_vst3_host_tests lutewyrm_e2e_tests
+    export UBSAN_OPTIONS="print_stacktrace=1 halt_on_error=1"
+    ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" \
+        ctest --test-dir "$asan_dir" --output-on-failure --timeout 600 -L "unit|threads"
+
+    # The cases whose fault is memory used wrongly, which a plain build shows
+    # only if the heap happens to notice: a plug-in block longer than announced
+    # (patch 0007), and an editor's delayed tasks outliving it. Leaks are not
+    # looked for here: GTK and WebKit keep their caches until exit.
+    log "the same build: plug-in blocks and editors closed early, under AddressSanitizer"
+    local host_tests
+    host_tests=$(find "$asan_dir/tests/host" -name lutewyrm_vst3_host_tests -type f -perm -u+x | head -n 1)
+    ASAN_OPTIONS="detect_leaks=0 abort_on_error=1" "$repo/tools/run-under-xvfb.sh" 1920x1080 \
+        "$host_tests" --gtest_filter=VST3Host.EverySampleRateAndBlockSizeIsSilentAndSurvivesOversizedBlocks
+    ASAN_OPTIONS="detect_leaks=0 abort_on_error=1" "$repo/tools/run-under-xvfb.sh" 1920x1080 \
+        "$asan_dir/tests/e2e/lutewyrm_e2e_tests" --gtest_filter=Window.EditorClosedBeforeItsDelayedTasksRunIsFine
 }
 
 stage_fuzz() {

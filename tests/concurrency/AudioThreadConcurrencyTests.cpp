@@ -1,6 +1,9 @@
 #include "support/ProcessorFixture.h"
 
+#include <map>
+#include <string>
 #include <thread>
+#include <tuple>
 
 // These tests are about threads; they are meant to run under ThreadSanitizer too.
 
@@ -78,7 +81,6 @@ TEST (AudioThreadConcurrency, HostQueueHandsOverAMillionMessagesInOrder)
 TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
 {
     VirtualMidiDevices devices;
-    devices.setRecording (false);
     devices.plugOutput ("Lute", "lute-1");
     devices.plugOutput ("Harp", "harp-1");
 
@@ -115,12 +117,23 @@ TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
     juce::AudioBuffer<float> buffer (2, 64);
     const auto deadline = juce::Time::getMillisecondCounter() + 120000;
 
+    // Each block plays a note of its own (its number in key and velocity),
+    // so a note that reaches a device twice, or both devices, is seen.
+    constexpr int numTaggedBlocks = 128 * 127;
+
     while ((swaps < wanted || restores < wanted || blocks < 2000 || devices.getNumSent() < wanted)
            && juce::Time::getMillisecondCounter() < deadline)
     {
         juce::MidiBuffer midi;
-        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
-        midi.addEvent (juce::MidiMessage::noteOff (1, 60), 32);
+
+        if (blocks < numTaggedBlocks)
+        {
+            const int key = blocks % 128;
+            const auto velocity = (juce::uint8) (1 + blocks / 128);
+            midi.addEvent (juce::MidiMessage::noteOn (1, key, velocity), 0);
+            midi.addEvent (juce::MidiMessage::noteOff (1, key, velocity), 32);
+        }
+
         processor->processBlock (buffer, midi);
         processor->popHostMidi();
         ++blocks;
@@ -139,9 +152,23 @@ TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
     EXPECT_GE (restores.load(), wanted);
     EXPECT_GE (devices.getNumSent(), wanted);
 
-    // Every note went to one open device at most. (This loop runs far faster
+    // Every note went to one device at most, once. (This loop runs far faster
     // than real time, so the sender may fall behind and drop; that is allowed.)
-    EXPECT_LE (devices.getNumSent() + processor->getNumForwardDropped(), (int64_t) blocks * 2);
+    // The forwarder's own note-offs for notes it releases on a change of
+    // output have velocity 0 and are not the track's.
+    std::map<std::tuple<bool, int, int>, int> timesSent;
+    for (auto* id : { "lute-1", "harp-1" })
+        for (auto& sent : devices.getSent (id))
+            if (sent.message.getVelocity() > 0)
+                ++timesSent[{ sent.message.isNoteOn(), sent.message.getNoteNumber(), sent.message.getVelocity() }];
+
+    std::vector<std::string> repeated;
+    for (auto& [note, times] : timesSent)
+        if (times > 1)
+            repeated.push_back ((std::get<0> (note) ? "note-on " : "note-off ") + std::to_string (std::get<1> (note))
+                                + " velocity " + std::to_string (std::get<2> (note)) + ": " + std::to_string (times) + " times");
+
+    EXPECT_TRUE (repeated.empty()) << repeated.size() << " notes went out more than once, the first: " << repeated.front();
     RecordProperty ("routing_swaps", swaps.load());
     RecordProperty ("notes_forwarded", (int) devices.getNumSent());
 }

@@ -144,6 +144,46 @@ TEST (PageEndToEnd, ReloadAfterAnUnplugPlaysIntoTheRightDevices)
     EXPECT_EQ (receivedOn (h, "Drum"), (std::vector<Bytes> { { 0x90, 36, 90 } }));
 }
 
+// A page acts on the lists it has, which may be older than the host's: a
+// hidden view is not told of a change, so here the page keeps numbering by the
+// lists it was shown while the devices below it come and go. Its sends and
+// opens must still reach the devices it names.
+TEST (PageEndToEnd, APageNumberingByOlderListsReachesTheDevicesItMeans)
+{
+    EditorHarness h (Wrapper::wrapperType_Standalone);
+    h.devices.plugOutput ("Lute", "out-0");
+    h.devices.plugOutput ("Harp", "out-1");
+    h.devices.plugOutput ("Viol", "out-2");
+    h.devices.plugInput ("Keys", "in-0");
+    h.devices.plugInput ("Pads", "in-1");
+    h.devices.plugInput ("Drum", "in-2");
+    h.open();
+    ASSERT_TRUE (waitFor ([&] { return h.devices.getNumOpens ("in-2") == 1; }));
+
+    onMessageThread ([&] { h.editor().getBrowser().setVisible (false); });
+    h.devices.unplugOutput ("out-0");
+    h.devices.unplugInput ("in-0");
+    h.devices.unplugInput ("in-2");             // Drum is pulled out and put back:
+    onMessageThread ([&] { h.editor().getBridge().pollMidiDevices(); });
+    h.devices.plugInput ("Drum", "in-2");       // the device the page opened is gone
+    onMessageThread ([&] { h.editor().getBridge().pollMidiDevices(); });
+    ASSERT_EQ (onMessageThread<int> ([&] { return h.editor().getBridge().getPorts().getNumInputs(); }), 2);
+    ASSERT_EQ (h.eval ("lwDemo.outputs().join ('|') + '/' + lwDemo.inputs().join ('|')"), juce::var ("Lute|Harp|Viol/Keys|Pads|Drum"));
+    ASSERT_EQ (h.devices.getNumOpens ("in-2"), 1);
+
+    // Harp is the page's second output; natively it is the first now.
+    ASSERT_EQ (h.eval ("lwDemo.selectOutput ('Harp') && lwDemo.sendNote (64, 80)"), juce::var (true));
+    ASSERT_TRUE (h.devices.waitForSent ("out-1", 1));
+    EXPECT_EQ (sentTo (h.devices, "out-1"), (std::vector<Bytes> { { 0x90, 64, 80 } }));
+    EXPECT_TRUE (h.devices.getSent ("out-2").empty());
+
+    // Drum is the page's third input, natively the second: the page opens it again.
+    h.eval ("navigator.requestMIDIAccess().then (function (access) {"
+            "    access.inputs.forEach (function (port) { if (port.name === 'Drum') port.open(); }); }), true");
+    EXPECT_TRUE (waitFor ([&] { return h.devices.getNumOpens ("in-2") == 2; }));
+    EXPECT_EQ (h.devices.getNumOpens ("in-1"), 1);
+}
+
 //==============================================================================
 TEST (PageEndToEnd, HostTrackMessagesReachThePageInOrder)
 {

@@ -40,13 +40,9 @@ TEST (WebViewRobustness, HostSurvivesTheWebEngineDying)
     });
     settle (300);
 
-    // And it must not spin on the dead pipe: a spinning thread would take a
-    // good share of a core even on a busy machine.
-    const auto before = ProcessInfo::stat (getpid()).cpuSeconds;
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    settle (3000);
-    const auto wall = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-    EXPECT_LT ((ProcessInfo::stat (getpid()).cpuSeconds - before) / wall, 0.1);
+    // And no thread may spin on the dead pipe: one that does is runnable at
+    // every look, however busy the machine. (This thread is the one looking.)
+    EXPECT_EQ (ProcessInfo::threadsAlwaysRunnable (getpid(), (int) gettid(), 60, 50), std::vector<std::string>());
 
     // Closing the editor must not hang.
     std::atomic<bool> closed { false };

@@ -333,8 +333,19 @@ TEST (VST3Host, RemovingTheLastInstanceAfterItsEditorWasOpenIsSafe)
     // The last instance going away shuts the plug-in's JUCE down; the web
     // engine's libraries, loaded into the host for the editor, stay behind
     // with threads of their own, which must still have their code.
+    const auto webEngineMapped = []
+    {
+        const auto maps = juce::File ("/proc/self/maps").loadFileAsString();
+        return maps.contains ("libjavascriptcoregtk-4.1") && maps.contains ("libwebkit2gtk-4.1");
+    };
+
     for (int round = 0; round < 4; ++round)
     {
+        // Whether one of those threads runs into unmapped code within some
+        // seconds is luck; whether the code is still there is not.
+        if (round > 0)
+            ASSERT_TRUE (webEngineMapped()) << "the web engine's libraries were unloaded with the last instance";
+
         settle (1500);       // the last instance has gone: give those threads time to run
         HostedPlugin p;
         ASSERT_NE (p.instance, nullptr);

@@ -196,13 +196,13 @@ namespace ProcessInfo
         return sleeps;
     }
 
-    /** The threads of a process that woke more than `limit` times while
-        `interval` ran, each as "name (thread id): wake-ups".
+    /** The threads of a process that woke more than `limit` times in
+        `seconds`, each as "name (thread id): wake-ups".
     */
-    inline std::vector<std::string> threadsWakingMoreThan (int pid, long limit, const std::function<void()>& interval)
+    inline std::vector<std::string> threadsWakingMoreThan (int pid, long limit, int seconds)
     {
         const auto before = threadSleeps (pid);
-        interval();
+        std::this_thread::sleep_for (std::chrono::seconds (seconds));      // the interval measured
         const auto after = threadSleeps (pid);
 
         std::vector<std::string> found;
@@ -230,17 +230,52 @@ namespace ProcessInfo
         std::vector<std::string> waking;
 
         for (int i = 0; i < maxIntervals; ++i)
-        {
-            waking = threadsWakingMoreThan (pid, limit, [intervalSeconds]
-            {
-                std::this_thread::sleep_for (std::chrono::seconds (intervalSeconds));
-            });
-
-            if (waking.empty())
+            if ((waking = threadsWakingMoreThan (pid, limit, intervalSeconds)).empty())
                 break;
-        }
 
         return waking;
+    }
+
+    /** The threads of a process, but `except`, that were runnable (state R:
+        on a core or waiting for one) at every one of `looks` looks `gapMs`
+        apart, each as "name (thread id)". A thread spinning in a loop is
+        runnable however busy the machine is, so load cannot hide one, while a
+        thread that waits between its work is seen asleep.
+    */
+    inline std::vector<std::string> threadsAlwaysRunnable (int pid, int except, int looks, int gapMs)
+    {
+        const auto taskDir = "/proc/" + std::to_string (pid) + "/task/";
+        std::map<int, int> runnable;
+
+        for (int look = 0; look < looks; ++look)
+        {
+            if (look > 0)
+                std::this_thread::sleep_for (std::chrono::milliseconds (gapMs));    // the pace of the looks
+
+            if (auto* dir = opendir (taskDir.c_str()))
+            {
+                while (auto* entry = readdir (dir))
+                {
+                    const auto tid = atoi (entry->d_name);
+                    const auto text = readFile (taskDir + entry->d_name + "/stat");
+                    const auto close = text.rfind (')');
+
+                    if (tid > 0 && tid != except && close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'R')
+                        ++runnable[tid];
+                }
+
+                closedir (dir);
+            }
+        }
+
+        std::vector<std::string> found;
+        const auto names = threadSleeps (pid).name;
+
+        for (auto& [tid, count] : runnable)
+            if (count == looks)
+                found.push_back ((names.count (tid) > 0 ? names.at (tid) : std::string ("?")) + " (" + std::to_string (tid) + ")");
+
+        return found;
     }
 
     /** Resident memory of a process and all its descendants, in MiB. */
