@@ -1,5 +1,7 @@
 #include "support/EditorHarness.h"
-#include "processor/RoutingChoice.h"
+#include "support/RoutingChoicePrinter.h"
+
+#include <thread>
 
 using Wrapper = juce::AudioProcessor::WrapperType;
 
@@ -257,9 +259,29 @@ TEST (PageEndToEnd, AHostRestoreWhileOpenReachesThePageAndCannotBeUndone)
         h.processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
     };
 
+    // The old document reports every millisecond. While the message thread
+    // is held, its reports queue up; the restore comes before they are
+    // handled, and the view is made afresh only after them (the restore asks
+    // for that with a message of its own, queued behind them). So they reach
+    // the processor after the restore, and must change nothing.
     const auto restored = pageState ("Lute B", 9);
-    restoreWith (restored);
-    EXPECT_EQ (h.processor->getWebState(), restored);
+    int eventsAtRestore = 0, eventsAfterRestore = 0;
+    RoutingChoice routingAfterThem;
+
+    onMessageThread ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));     // the old page's reports queue up
+        restoreWith (restored);
+        eventsAtRestore = h.editor().getPageEventsReceived();
+    });
+    onMessageThread ([&]
+    {
+        eventsAfterRestore = h.editor().getPageEventsReceived() - eventsAtRestore;
+        routingAfterThem = chooseRouting (h.processor->getWebState());
+    });
+
+    EXPECT_GT (eventsAfterRestore, 0) << "the old page reported nothing while the message thread was held";
+    EXPECT_EQ (routingAfterThem, (RoutingChoice { 9, "Lute B" }));
 
     // A view of its own for the restored settings (evaluations wait for it:
     // one sent to the old view would never come back).

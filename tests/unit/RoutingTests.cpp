@@ -1,13 +1,7 @@
 #include "support/ProcessorFixture.h"
 #include "support/MessageThread.h"
 
-#include "processor/RoutingChoice.h"
-
-// A failed comparison says what was read, not the object's bytes.
-inline void PrintTo (const RoutingChoice& r, std::ostream* os)
-{
-    *os << "channel " << r.channel << ", output \"" << r.outputName << "\"";
-}
+#include "support/RoutingChoicePrinter.h"
 
 // How the routing is read out of a page state object is one table with the
 // stand-in page, whose own reading must agree (tests/page/game.test.mjs).
