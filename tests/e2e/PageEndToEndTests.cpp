@@ -247,7 +247,6 @@ TEST (PageEndToEnd, AHostRestoreWhileOpenReachesThePageAndCannotBeUndone)
 
     ASSERT_EQ (h.eval ("lwDemo.selectOutput ('Lute A') && lwDemo.setChannel (2)"), juce::var (2));
     ASSERT_TRUE (waitFor ([&] { return chooseRouting (h.processor->getWebState()) == (RoutingChoice { 2, "Lute A" }); }));
-    ASSERT_EQ (h.eval ("window.lwMarker = 1; setInterval (function () { lwDemo.setChannel (2); }, 1); true"), juce::var (true));
 
     const auto restoreWith = [&] (const juce::String& pageSettings)
     {
@@ -259,43 +258,58 @@ TEST (PageEndToEnd, AHostRestoreWhileOpenReachesThePageAndCannotBeUndone)
         h.processor->setStateInformation (text.toRawUTF8(), (int) text.getNumBytesAsUTF8());
     };
 
-    // The old document reports every millisecond. While the message thread
-    // is held, its reports queue up; the restore comes before they are
-    // handled, and the view is made afresh only after them (the restore asks
-    // for that with a message of its own, queued behind them). So they reach
-    // the processor after the restore, and must change nothing.
-    const auto restored = pageState ("Lute B", 9);
-    int eventsAtRestore = 0, eventsAfterRestore = 0;
-    RoutingChoice routingAfterThem;
+    // The showing document reports its settings every millisecond. While the
+    // message thread is held, its reports queue up; the restore comes before
+    // they are handled, and the view is made afresh only after them (the
+    // restore asks for that with a message of its own, queued behind them).
+    // So they reach the processor after the restore, and must change nothing.
+    // A busy machine may not run the page during a hold: then the round is
+    // tried again, with the next settings, until old reports were handled.
+    RoutingChoice showing { 2, "Lute A" }, restored;
+    int eventsAfterRestore = 0, browsersMade = 1;
 
-    onMessageThread ([&]
+    for (int round = 0; eventsAfterRestore == 0; ++round)
     {
-        std::this_thread::sleep_for (std::chrono::milliseconds (300));     // the old page's reports queue up
-        restoreWith (restored);
-        eventsAtRestore = h.editor().getPageEventsReceived();
-    });
-    onMessageThread ([&]
-    {
-        eventsAfterRestore = h.editor().getPageEventsReceived() - eventsAtRestore;
-        routingAfterThem = chooseRouting (h.processor->getWebState());
-    });
+        ASSERT_LT (round, 100) << "no report of an old document was ever handled after a restore";
+        ASSERT_EQ (h.eval ("window.lwMarker = 1; setInterval (function () { lwDemo.setChannel (" + juce::String (showing.channel)
+                           + "); }, 1); true"), juce::var (true));
 
-    EXPECT_GT (eventsAfterRestore, 0) << "the old page reported nothing while the message thread was held";
-    EXPECT_EQ (routingAfterThem, (RoutingChoice { 9, "Lute B" }));
+        restored = { showing.channel % 16 + 1, showing.outputName == "Lute A" ? "Lute B" : "Lute A" };
+        int eventsAtRestore = 0;
+        RoutingChoice routingAfterThem;
 
-    // A view of its own for the restored settings (evaluations wait for it:
-    // one sent to the old view would never come back).
-    ASSERT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return h.editor().getBrowsersMade(); }) == 2; }));
-    ASSERT_TRUE (h.waitForPage ("window.lwMarker === undefined && lwDemo.ready === true && lwDemo.settingsFrom === 'instance'"));
-    EXPECT_EQ (h.eval ("lwDemo.settings().output + '/' + lwDemo.settings().channel"), juce::var ("Lute B/9"));
-    EXPECT_EQ (chooseRouting (h.processor->getWebState()), (RoutingChoice { 9, "Lute B" }));
-    ASSERT_TRUE (waitFor ([&] { return h.devices.getNumOpenOutputs ("out-b") == 1; }));
+        onMessageThread ([&]
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+            restoreWith (pageState (restored.outputName, restored.channel));
+            eventsAtRestore = h.editor().getPageEventsReceived();
+        });
+        onMessageThread ([&]
+        {
+            eventsAfterRestore = h.editor().getPageEventsReceived() - eventsAtRestore;
+            routingAfterThem = chooseRouting (h.processor->getWebState());
+        });
+
+        EXPECT_EQ (routingAfterThem, restored) << "round " << round;
+
+        // A view of its own for the restored settings (evaluations wait for
+        // it: one sent to the old view would never come back).
+        ++browsersMade;
+        ASSERT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return h.editor().getBrowsersMade(); }) == browsersMade; }));
+        ASSERT_TRUE (h.waitForPage ("window.lwMarker === undefined && lwDemo.ready === true && lwDemo.settingsFrom === 'instance'"));
+        showing = restored;
+    }
+
+    EXPECT_EQ (h.eval ("lwDemo.settings().output + '/' + lwDemo.settings().channel"),
+               juce::var (restored.outputName + "/" + juce::String (restored.channel)));
+    EXPECT_EQ (chooseRouting (h.processor->getWebState()), restored);
+    ASSERT_TRUE (waitFor ([&] { return h.devices.getNumOpenOutputs (restored.outputName == "Lute A" ? "out-a" : "out-b") == 1; }));
 
     // The same settings again change nothing the player sees.
     ASSERT_EQ (h.eval ("window.lwMarker = 2; true"), juce::var (true));
     restoreWith (h.processor->getWebState());
     onMessageThread ([] {});        // after a change message, had there been one
-    EXPECT_EQ (onMessageThread<int> ([&] { return h.editor().getBrowsersMade(); }), 2);
+    EXPECT_EQ (onMessageThread<int> ([&] { return h.editor().getBrowsersMade(); }), browsersMade);
     EXPECT_EQ (h.eval ("window.lwMarker"), juce::var (2));
 }
 
