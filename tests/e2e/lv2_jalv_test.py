@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""The LV2 plug-in in a real host: jalv (its GTK variant) on a dummy JACK server.
+"""The LV2 plug-in in a real host: jalv on a dummy JACK server.
 
-MIDI sent into the plug-in's input must come out of its MIDI output unchanged,
+Loaded without an editor (and without a display), the plug-in's threads must
+sleep while there is nothing to do. Then, in jalv's GTK variant, MIDI sent into the plug-in's input must come out of its MIDI output unchanged,
 its audio output must be silence, and its web UI must show the notes arriving
 on "DAW (host track)". Runs on the display in $DISPLAY.
 """
@@ -34,6 +35,34 @@ def wait_for_port(name, timeout=30.0):
             return True
         time.sleep(0.2)
     return False
+
+
+def thread_wakes(pid):
+    """Voluntary sleeps so far of each thread of a process, by thread id."""
+    wakes = {}
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            status = open(f"/proc/{pid}/task/{tid}/status").read()
+        except FileNotFoundError:
+            continue  # the thread ended meanwhile
+        wakes[tid] = int(re.search(r"^voluntary_ctxt_switches:\s*(\d+)", status, re.M).group(1))
+    return wakes
+
+
+def second_busiest_thread_settles(pid, limit, interval=3.0, tries=6):
+    """Whether, in one of `tries` intervals, no thread but the busiest woke
+    more than `limit` times. The busiest is the host's audio thread, woken
+    once per period; start-up work ends, while a thread that polls on a
+    schedule never settles. Returns the last interval's counts too."""
+    counts = []
+    for _ in range(tries):
+        before = thread_wakes(pid)
+        time.sleep(interval)  # the interval measured
+        after = thread_wakes(pid)
+        counts = sorted((after[t] - before.get(t, 0) for t in after), reverse=True)
+        if len(counts) < 2 or counts[1] <= limit:
+            return True, counts
+    return False, counts
 
 
 def screen_pixels(path):
@@ -112,6 +141,18 @@ def main():
         assert wait_for_port("system:playback_1"), "jackd did not start"
         start(sys.executable, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "serve_page.py"),
               str(args.port))
+
+        # Loaded without an editor, the plug-in runs a message thread of its
+        # own. It sleeps until there is something to do (at most 100 ms at a
+        # time), where it used to look a thousand times a second.
+        idle = start("jalv", "-n", "lutewyrm-idle", URI, stdin=subprocess.PIPE,
+                     env={k: v for k, v in env.items() if k != "DISPLAY"})
+        assert wait_for_port("lutewyrm-idle:in"), "jalv without an editor did not load the plug-in"
+        settled, counts = second_busiest_thread_settles(idle.pid, limit=100)
+        assert settled, f"a thread of the plug-in's host woke more than 100 times in 3 s: {counts}"
+        print(f"without an editor, the host's threads woke {counts} times in 3 s (the first: its audio thread)")
+        idle.terminate()
+        idle.wait(timeout=30)
 
         x11.prepare_display()
         jalv = start("jalv.gtk3", URI, env=env)
