@@ -25,6 +25,8 @@ struct VirtualMidiDevices::Shared
     std::vector<VirtualInput*> openInputs;
 
     SendObserver observer;
+    int observerCallsUnderWay = 0;
+    std::condition_variable observerCallsEnded;
     CloseHook closeHook;
     bool recording = true;
     int64_t numSent = 0;
@@ -66,12 +68,23 @@ struct VirtualMidiDevices::Shared
                 sent[id].push_back (m);
 
             toCall = observer;
+
+            if (toCall)
+                ++observerCallsUnderWay;
         }
 
         sentChanged.notify_all();
 
         if (toCall)
+        {
             toCall (id, m);
+            toCall = nullptr;       // its copies of what it captured go first
+
+            std::lock_guard<std::mutex> sl (lock);
+
+            if (--observerCallsUnderWay == 0)
+                observerCallsEnded.notify_all();
+        }
     }
 };
 
@@ -345,8 +358,11 @@ void VirtualMidiDevices::clearSent()
 
 void VirtualMidiDevices::setSendObserver (SendObserver observer)
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
+    // A copy of the old observer may still be running on a sending thread
+    // (it is called outside the lock); what it captured must outlive it.
+    std::unique_lock<std::mutex> sl (shared->lock);
     shared->observer = std::move (observer);
+    shared->observerCallsEnded.wait (sl, [this] { return shared->observerCallsUnderWay == 0; });
 }
 
 void VirtualMidiDevices::setOutputCloseHook (CloseHook hook)

@@ -52,7 +52,11 @@ public:
     /** Waits until at least this many messages were sent to the identifier. */
     bool waitForSent (const juce::String& identifier, size_t count, int timeoutMs = 60000) const;
 
-    /** Called on the sending thread for every recorded message; keep it short. */
+    /** Called on the sending thread for every recorded message; keep it short.
+        Returns once no call of an earlier observer is under way, so what that
+        observer uses may go away as soon as this returns (call it from
+        another thread than the observer's).
+    */
     void setSendObserver (SendObserver observer);
 
     /** Called by an output as it closes, on the closing thread: lets a test make
