@@ -313,8 +313,13 @@ void VirtualMidiDevices::plugInput (const juce::String& name, const juce::String
 
 void VirtualMidiDevices::unplugOutput (const juce::String& identifier)
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
+    // A message that got past the plugged-in check just before this is still
+    // being handed to the observer, outside the lock. Wait for it: a test that
+    // forgets what a device held once it is pulled out must not then hear of
+    // a message that reached the device before.
+    std::unique_lock<std::mutex> sl (shared->lock);
     removeDevice (shared->outputs, identifier);
+    shared->observerCallsEnded.wait (sl, [this] { return shared->observerCallsUnderWay == 0; });
 }
 
 void VirtualMidiDevices::unplugInput (const juce::String& identifier)

@@ -16,7 +16,8 @@
     inputs deliver injected messages from a thread of their own, as a driver does.
 
     An open device that has been unplugged stays a valid object, but sends
-    nothing and delivers nothing, like a real device that has gone away.
+    nothing and delivers nothing, like a real device that has gone away (an
+    output reaches a device plugged in again under its identifier).
 */
 class VirtualMidiDevices final : public MidiDevices
 {
@@ -36,7 +37,11 @@ public:
     //==============================================================================
     void plugOutput (const juce::String& name, const juce::String& identifier, int index = -1);
     void plugInput  (const juce::String& name, const juce::String& identifier, int index = -1);
-    void unplugOutput (const juce::String& identifier);   // every output with this identifier
+    /** Every output with this identifier. Returns once no observer call for a
+        message sent before the unplug is under way (never call it from inside
+        the observer).
+    */
+    void unplugOutput (const juce::String& identifier);
     void unplugInput  (const juce::String& identifier);   // every input with this identifier
     void setOutputs (const juce::Array<juce::MidiDeviceInfo>& outputsInOrder);
     void setInputs  (const juce::Array<juce::MidiDeviceInfo>& inputsInOrder);
