@@ -10,9 +10,10 @@
 // track plays a new note in every block, each held for two blocks.
 //
 // Checked throughout, each breach counted as a violation:
-//   - every note-on reaches its note-off on the same device and channel
-//     (checked when an output is closed while its device is still there, and
-//     at the end; a device that is pulled out takes its notes with it);
+//   - every note-on reaches its note-off on the same device and channel,
+//     through the same opening of it (checked when an output is closed while
+//     its device is still there, and at the end; a device that is pulled out
+//     takes its notes with it);
 //   - no message reaches "Decoy", an output the page never addresses;
 //   - a restored state is never overwritten by an older document;
 //   - a reloaded page comes back with the settings it had;
@@ -39,52 +40,68 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    /** Notes sounding per device, channel and note, as the devices saw them. */
+    /** Notes sounding per opening of a device, channel and note, as the
+        devices saw them. Two openings of one device (the page's own output and
+        the routing's) are kept apart: either may close while the other plays.
+    */
     class NoteLedger
     {
     public:
-        void sent (const juce::String& device, const juce::MidiMessage& m)
+        void sent (const juce::String& device, const VirtualMidiDevices::SentMessage& sent)
         {
             const std::scoped_lock lock (mutex);
+            const auto& m = sent.message;
             ++checked;
 
             if (device == "out-decoy")
-                ++violations;
+                violation (device, sent.opening, "was sent " + m.getDescription(), 1);
+
+            auto& notes = held[{ device, sent.opening }];
 
             if (m.isNoteOn())
-                ++held[device][{ m.getChannel(), m.getNoteNumber() }];
+                ++notes[{ m.getChannel(), m.getNoteNumber() }];
             else if (m.isNoteOff())
-                if (auto& count = held[device][{ m.getChannel(), m.getNoteNumber() }]; count > 0)
+                if (auto& count = notes[{ m.getChannel(), m.getNoteNumber() }]; count > 0)
                     --count;
         }
 
-        /** An output closed while its device is there: the track's notes
-            (below 100; the page plays its own above) must all have ended.
-            The page's notes are checked at the end, as its output and the
-            routing's are two openings of one device.
+        /** An opening closed while its device is there: every note it
+            started must have ended on it.
         */
-        void closed (const juce::String& device)
+        void closed (const juce::String& device, int opening)
         {
             const std::scoped_lock lock (mutex);
+            const auto found = held.find ({ device, opening });
 
-            for (auto& [key, count] : held[device])
-                if (key.second < 100)
-                    violations += count;
+            if (found == held.end())
+                return;
+
+            for (auto& [key, count] : found->second)
+                if (count > 0)
+                    violation (device, opening, "closed sounding note " + juce::String (key.second)
+                                                  + " on channel " + juce::String (key.first), count);
+
+            held.erase (found);
         }
 
-        /** A device pulled out takes its sounding notes with it. */
+        /** A device pulled out takes the notes of all its openings with it. */
         void gone (const juce::String& device)
         {
             const std::scoped_lock lock (mutex);
-            held.erase (device);
+
+            for (auto it = held.begin(); it != held.end();)
+                it = it->first.first == device ? held.erase (it) : std::next (it);
         }
 
         int64_t soundingAnywhere()
         {
             const std::scoped_lock lock (mutex);
             int64_t total = 0;
+
             for (auto& entry : held)
-                total += sounding (entry.first);
+                for (auto& [key, count] : entry.second)
+                    total += count;
+
             return total;
         }
 
@@ -92,15 +109,15 @@ namespace
         int64_t checked = 0, violations = 0;
 
     private:
-        int64_t sounding (const juce::String& device)
+        // Says which, so a failed run tells what broke.
+        void violation (const juce::String& device, int opening, const juce::String& what, int64_t count)
         {
-            int64_t total = 0;
-            for (auto& [key, count] : held[device])
-                total += count;
-            return total;
+            violations += count;
+            printf ("violation: %s (opening %d) %s\n", device.toRawUTF8(), opening, what.toRawUTF8());
+            fflush (stdout);
         }
 
-        std::map<juce::String, std::map<std::pair<int, int>, int64_t>> held;
+        std::map<std::pair<juce::String, int>, std::map<std::pair<int, int>, int64_t>> held;
     };
 
     /** Proportional set size of a process and its descendants, in MiB. */
@@ -159,12 +176,12 @@ namespace
         };
 
         h.devices.setRecording (false);
-        h.devices.setSendObserver ([&] (const juce::String& id, const VirtualMidiDevices::SentMessage& s) { ledger.sent (id, s.message); });
-        h.devices.setOutputCloseHook ([&] (const juce::String& id)
+        h.devices.setSendObserver ([&] (const juce::String& id, const VirtualMidiDevices::SentMessage& s) { ledger.sent (id, s); });
+        h.devices.setOutputCloseHook ([&] (const juce::String& id, int opening)
         {
             const std::scoped_lock lock (presentLock);
             if (present.count (id) > 0)
-                ledger.closed (id);
+                ledger.closed (id, opening);
         });
 
         plug ("synth", "out-synth");
@@ -241,7 +258,10 @@ namespace
             plug ("synth", "out-synth");
             unplug ("out-pads");
 
-            // The page's routing, and notes of its own.
+            // The page's routing, and notes of its own, played into the synth
+            // once the page knows it again: then the page's opening of it and
+            // the routing's are both open when the editor closes.
+            EXPECT_TRUE (h.waitForPage ("lwDemo.outputs().indexOf ('synth') >= 0")) << "the page never saw the synth again";
             h.eval ("lwDemo.selectOutput ('" + juce::String (cycle % 3 == 2 ? "Harp" : "synth") + "'); lwDemo.setChannel ("
                     + juce::String (1 + cycle % 16) + "); true");
             waitForReport();
@@ -288,6 +308,11 @@ namespace
         const auto finalStateMatches = h.processor->getWebState() == pageSettings();
         h.close();
         h.processor->releaseResources();
+
+        // The harness, and the processor's open output with it, outlives what
+        // the hooks use: nothing may report to them from here on.
+        h.devices.setOutputCloseHook (nullptr);
+        h.devices.setSendObserver (nullptr);
 
         const auto stillSounding = ledger.soundingAnywhere();
         const auto violations = ledger.violations + stillSounding + restoreViolations + reloadsReverted

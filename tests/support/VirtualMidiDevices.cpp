@@ -21,6 +21,7 @@ struct VirtualMidiDevices::Shared
     std::map<juce::String, size_t> numSentTo;
     mutable std::condition_variable sentChanged;
     std::map<juce::String, int> opens;
+    int numOpenings = 0;
     std::vector<VirtualOutput*> openOutputs;
     std::vector<VirtualInput*> openInputs;
 
@@ -92,8 +93,8 @@ struct VirtualMidiDevices::Shared
 class VirtualOutput final : public MidiOutputDevice
 {
 public:
-    VirtualOutput (std::shared_ptr<VirtualMidiDevices::Shared> s, juce::MidiDeviceInfo i)
-        : shared (std::move (s)), info (std::move (i))
+    VirtualOutput (std::shared_ptr<VirtualMidiDevices::Shared> s, juce::MidiDeviceInfo i, int openingNumber)
+        : shared (std::move (s)), info (std::move (i)), opening (openingNumber)
     {
     }
 
@@ -109,19 +110,20 @@ public:
         }
 
         if (hook)
-            hook (info.identifier);
+            hook (info.identifier, opening);
     }
 
     juce::MidiDeviceInfo getDeviceInfo() const override { return info; }
 
     void sendMessageNow (const juce::MidiMessage& message) override
     {
-        shared->record (info.identifier, { message, juce::Time::getMillisecondCounterHiRes() });
+        shared->record (info.identifier, { message, juce::Time::getMillisecondCounterHiRes(), opening });
     }
 
 private:
     std::shared_ptr<VirtualMidiDevices::Shared> shared;
     juce::MidiDeviceInfo info;
+    const int opening;
 };
 
 //==============================================================================
@@ -497,7 +499,7 @@ std::unique_ptr<MidiOutputDevice> VirtualMidiDevices::openOutput (const juce::St
     if (info == nullptr || shared->takeFailure (identifier))
         return nullptr;
 
-    auto output = std::make_unique<VirtualOutput> (shared, *info);
+    auto output = std::make_unique<VirtualOutput> (shared, *info, ++shared->numOpenings);
     shared->openOutputs.push_back (output.get());
     ++shared->opens[identifier];
     return output;

@@ -29,10 +29,15 @@ public:
     {
         juce::MidiMessage message;
         double sentMs = 0.0;        // on the juce::Time::getMillisecondCounterHiRes scale
+        int opening = 0;            // which open output sent it: see CloseHook
     };
 
+    /** Every successful openOutput() is an opening, numbered from 1 in open
+        order across all devices: two openings of one device (the page's own
+        output and the routing's) tell apart what each one sent.
+    */
     using SendObserver = std::function<void (const juce::String& identifier, const SentMessage&)>;
-    using CloseHook = std::function<void (const juce::String& identifier)>;
+    using CloseHook = std::function<void (const juce::String& identifier, int opening)>;
 
     //==============================================================================
     void plugOutput (const juce::String& name, const juce::String& identifier, int index = -1);

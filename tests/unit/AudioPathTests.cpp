@@ -356,7 +356,7 @@ TEST_F (AudioPath, RoutingChangeNeverHoldsTheAudioThread)
     // Hold the routing thread inside its change, at the close of the old device.
     std::promise<void> closing, release;
     auto released = release.get_future().share();
-    devices.setOutputCloseHook ([&, released] (const juce::String&)
+    devices.setOutputCloseHook ([&, released] (const juce::String&, int)
     {
         closing.set_value();
         released.wait();
