@@ -91,27 +91,36 @@ def screen_bytes():
     return subprocess.run(["xwd", "-root", "-silent"], capture_output=True, check=True).stdout
 
 
-def choose_channel_3(window):
-    """Clicks the "Channel" label (which focuses its list without opening it)
-    and steps the list three entries down with the arrow key, as a player
-    would, then waits until the page has redrawn: it reports the change to
-    the host in the same turn, before it draws. The place is the stand-in
-    page's layout in the default window."""
-    subprocess.run(["xdotool", "mousemove", "--window", str(window), "62", "242", "click", "1"], check=True)
-    # The focus ring drawn for the click must not count as the change: the
-    # screen must stay the same for a whole second first.
+def wait_for_rest(what):
+    """Waits until the screen stays the same for a whole second; returns it."""
     before, deadline, unchanged = screen_bytes(), time.monotonic() + 60, 0
     while unchanged < 5:
-        assert time.monotonic() < deadline, "the page never came to rest"
+        assert time.monotonic() < deadline, f"the page never came to rest {what}"
         time.sleep(0.2)
         now = screen_bytes()
         unchanged = unchanged + 1 if now == before else 0
         before = now
-    subprocess.run(["xdotool", "key", "Down", "Down", "Down"], check=True)
-    deadline = time.monotonic() + 60
-    while screen_bytes() == before:
-        assert time.monotonic() < deadline, "the page did not take the keys"
-        time.sleep(0.1)
+    return before
+
+
+def choose_channel_3(window):
+    """Clicks the "Channel" label (which focuses its list without opening it)
+    and steps the list three entries down with the arrow key, as a player
+    would. The page reports each change to the host in the same turn, before
+    it draws, so every key waits until the page has redrawn for the one
+    before: keys sent together can be drawn as one change, and the window
+    would close before the last of them was handled. The place is the
+    stand-in page's layout in the default window."""
+    subprocess.run(["xdotool", "mousemove", "--window", str(window), "62", "242", "click", "1"], check=True)
+    # The focus ring drawn for the click must not count as a change.
+    for step in range(3):
+        before = wait_for_rest(f"before key {step + 1}")
+        subprocess.run(["xdotool", "key", "Down"], check=True)
+        deadline = time.monotonic() + 60
+        while screen_bytes() == before:
+            assert time.monotonic() < deadline, f"the page did not take key {step + 1}"
+            time.sleep(0.1)
+    wait_for_rest("after the last key")
 
 
 def run_once(binary, home, screenshot_path=None, before_close=None):
