@@ -3,7 +3,8 @@
 //   tools/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_page_bench
 //
 // 1. device -> page -> device round trip, one message at a time (page MIDI thru)
-// 2. throughput each way for 10 s, with loss counted
+// 2. throughput each way for 10 s, with loss counted; and device -> page with
+//    the page's thru echoing every message back
 // 3. host track -> page latency, from processBlock to the page's handler
 // 4. editor construction -> page ready, and memory of the process tree, against
 //    a bare juce::WebBrowserComponent loading the same page
@@ -185,10 +186,18 @@ namespace
         printf ("script evaluation round trip, idle page: median %.2f ms, p99 %.2f ms\n", percentile (times, 50), percentile (times, 99));
     }
 
-    void throughput (int ratePerSecond, double seconds)
+    /** With echoed, the page's thru sends every message on to the Lute, so
+        the same stream also flows page -> device (and that direction is not
+        timed on its own).
+    */
+    void throughput (int ratePerSecond, double seconds, bool echoed = false)
     {
         EditorHarness h (juce::AudioProcessor::wrapperType_Standalone);
         openWithKeyboardAndLute (h);
+
+        // Set either way: the standalone page keeps its settings from the
+        // editors before (the round trip turns thru on).
+        h.eval (echoed ? "lwDemo.selectOutput ('Lute') && lwDemo.setThru (true)" : "lwDemo.setThru (false)");
 
         // Device to page.
         {
@@ -208,10 +217,13 @@ namespace
             h.waitForPage ("lwDemo.receivedCount >= " + juce::String (sent), 20000);
             const auto received = (int64_t) (double) h.eval ("lwDemo.receivedCount");
             const auto total = msSince (start);
-            printf ("device -> page: %lld sent in %.1f s at %d/s, %lld received (%lld lost), all in by %.2f s: %.0f messages/s\n",
-                    (long long) sent, sendTime / 1000.0, ratePerSecond, (long long) received,
+            printf ("device -> page%s: %lld sent in %.1f s at %d/s, %lld received (%lld lost), all in by %.2f s: %.0f messages/s\n",
+                    echoed ? " (each echoed back by thru)" : "", (long long) sent, sendTime / 1000.0, ratePerSecond, (long long) received,
                     (long long) (sent - received), total / 1000.0, (double) received * 1000.0 / total);
         }
+
+        if (echoed)
+            return;
 
         // Page to device: the page sends in timed batches from its own script.
         {
@@ -525,12 +537,14 @@ int main (int argc, char** argv)
             roundTrip();
             throughput (10000, 10.0);
             throughput (20000, 10.0);
+            throughput (20000, 10.0, true);
             return;
         }
 
         roundTrip();
         throughput (10000, 10.0);
         throughput (20000, 10.0);
+        throughput (20000, 10.0, true);
         hostTrackLatency();
         messageTimes();
         loadTimeAndMemory();

@@ -339,9 +339,34 @@
     // MIDI core (no DOM here: it also runs headless under the tests)
     // ------------------------------------------------------------------
 
+    // The latest `cap` entries, oldest first. Dropping the oldest one at a
+    // time would move every entry kept (Array.prototype.shift), which at the
+    // rates a device sends costs more than the rest of a message's handling;
+    // the oldest are dropped together once there are twice as many.
+    function Recent(cap) {
+        var items = [];
+        return {
+            push: function (entry) {
+                items.push(entry);
+                if (items.length >= 2 * cap)
+                    items = items.slice(items.length - cap);
+            },
+            size: function () {
+                return Math.min(items.length, cap);
+            },
+            list: function () {
+                return items.slice(Math.max(0, items.length - cap));
+            },
+            clear: function () {
+                items = [];
+            },
+        };
+    }
+
     var access = null;
     var outPort = null;          // the output named by settings.output, if present
-    var notes = [];              // note on/off entries, for "Save notes"
+    var notes = Recent(NOTES_CAP);          // note on/off entries, for "Save notes"
+    var received = Recent(RECEIVED_CAP);    // what lwDemo.received lists
     // Without page markup (headless, under the tests) nothing is drawn.
     var NO_VIEW = {
         seen: function () {},
@@ -362,7 +387,9 @@
         instanceId: instanceId,
         restoredState: restored ? Object.assign({}, restored) : null,
         settingsFrom: restored ? "instance" : stored ? "storage" : "defaults",
-        received: [],
+        get received() {
+            return received.list();
+        },
         receivedCap: RECEIVED_CAP,
         receivedCount: 0,
         sentCount: 0,
@@ -383,8 +410,6 @@
         var kind = noteEvent(entry.data);
         if (kind !== 0) {
             notes.push(entry);
-            if (notes.length > NOTES_CAP)
-                notes.shift();
         }
         view.seen(entry, kind);
     }
@@ -412,10 +437,7 @@
         var gap = lastHeardAt === null ? null : t - lastHeardAt;
         lastHeardAt = t;
         var entry = { input: input ? input.name : "", data: Array.from(data), t: t, gap: gap, at: now() };
-        var received = hook.received;
         received.push(entry);
-        if (received.length > RECEIVED_CAP)
-            received.shift();
         hook.receivedCount++;
         seen(entry);
     }
@@ -516,7 +538,8 @@
     }
 
     function notesText() {
-        return notes.map(noteLine).join("\n") + (notes.length ? "\n" : "");
+        var kept = notes.list();
+        return kept.map(noteLine).join("\n") + (kept.length ? "\n" : "");
     }
 
     hook.setThru = function (on) {
@@ -599,7 +622,7 @@
     };
 
     hook.clearReceived = function () {
-        hook.received.length = 0;
+        received.clear();
     };
 
     window.lwDemo = hook;
@@ -878,7 +901,8 @@
         }
 
         function countText() {
-            return notes.length ? notes.length + (notes.length === 1 ? " note" : " notes") : "";
+            var count = notes.size();
+            return count ? count + (count === 1 ? " note" : " notes") : "";
         }
 
         // Every frame painted holds up the MIDI that arrives meanwhile, so:

@@ -256,16 +256,40 @@ describe("MIDI", () => {
         assert.equal(demo.received[0].input, "Harp");
     });
 
-    test("received keeps the latest 10000 messages while the count goes on", async () => {
+    // Both lists drop their oldest entries together once they hold twice
+    // their cap; before, at and after that point they keep exactly the latest.
+    const numbered = (i) => [0xf0, i & 127, (i >> 7) & 127, (i >> 14) & 127, 0xf7];
+    for (const n of [10005, 19999, 20000, 20001, 30007]) {
+        test(`received keeps the latest 10000 of ${n} messages while the count goes on`, async () => {
+            const { page, demo } = await startGame();
+            for (let i = 0; i < n; i++)
+                page.bridge.fire("midiReceive", { port: 0, data: numbered(i) });
+            assert.equal(demo.receivedCount, n);
+            const kept = plain(demo.received).map((e) => e.data);
+            assert.equal(kept.length, 10000);
+            assert.deepEqual(kept[0], numbered(n - 10000));
+            assert.deepEqual(kept[9999], numbered(n - 1));
+            demo.clearReceived();
+            assert.equal(demo.received.length, 0);
+            assert.equal(demo.receivedCount, n);
+            page.bridge.fire("midiReceive", { port: 0, data: numbered(7) });
+            assert.deepEqual(plain(demo.received).map((e) => e.data), [numbered(7)]);
+        });
+    }
+
+    test("Save notes keeps the latest 20000 notes", async () => {
         const { page, demo } = await startGame();
-        for (let i = 0; i < 10005; i++)
-            page.bridge.fire("midiReceive", { port: 0, data: [0xb0, i % 128, (i >> 7) % 128] });
-        assert.equal(demo.receivedCount, 10005);
-        assert.equal(demo.received.length, 10000);
-        assert.deepEqual(plain(demo.received[0].data), [0xb0, 5, 0]);
-        demo.clearReceived();
-        assert.equal(demo.received.length, 0);
-        assert.equal(demo.receivedCount, 10005);
+        const n = 40003;
+        const noteOf = (i) => [0x90, i % 128, 1 + ((i >> 7) % 127)];
+        for (let i = 0; i < n; i++)
+            page.bridge.fire("midiReceive", { port: 0, data: noteOf(i) });
+        const lines = demo.notesText().split("\n");
+        assert.equal(lines.pop(), "");
+        assert.equal(lines.length, 20000);
+        const [, firstNote, firstVelocity] = noteOf(n - 20000);
+        const [, lastNote, lastVelocity] = noteOf(n - 1);
+        assert.match(lines[0], new RegExp(`\\(${firstNote}\\).*vel ${firstVelocity}\\b`));
+        assert.match(lines[19999], new RegExp(`\\(${lastNote}\\).*vel ${lastVelocity}\\b`));
     });
 
     const noteCases = [
