@@ -2,6 +2,8 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 //==============================================================================
@@ -102,6 +104,17 @@ private:
 };
 
 //==============================================================================
+/** Keeps a callback of MidiDevices::whenListChanges() registered. Deleting it
+    unregisters the callback: once the destructor has returned, the callback
+    is not running and will not run. Never delete it from inside its callback.
+*/
+class MidiListChangeConnection
+{
+public:
+    virtual ~MidiListChangeConnection() = default;
+};
+
+//==============================================================================
 /** Enumerates and opens MIDI devices. All calls may come from any thread. */
 class MidiDevices
 {
@@ -119,4 +132,15 @@ public:
     */
     virtual std::unique_ptr<MidiInputDevice> openInput (const juce::String& identifier,
                                                         MidiInputDeviceCallback& callback) = 0;
+
+    /** Calls onChange whenever devices may have come or gone, until the
+        returned connection is deleted. A device pulled out and put back under
+        the same identifier between two looks at the lists is still a change:
+        an output opened before it went away no longer reaches it (with ALSA
+        its connection went with the port; under Windows the handle is dead).
+        The system's devices call on the message thread, as JUCE tells of
+        changes (several close together may come as one); the virtual ones on
+        the thread that plugged or unplugged.
+    */
+    virtual std::unique_ptr<MidiListChangeConnection> whenListChanges (std::function<void()> onChange) = 0;
 };

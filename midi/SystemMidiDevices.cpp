@@ -98,3 +98,59 @@ std::unique_ptr<MidiInputDevice> SystemMidiDevices::openInput (const juce::Strin
     auto input = std::make_unique<SystemInput> (identifier, callback);
     return input->isOpen() ? std::move (input) : nullptr;
 }
+
+//==============================================================================
+std::unique_ptr<MidiListChangeConnection> SystemMidiDevices::whenListChanges (std::function<void()> onChange)
+{
+    // Ours forgets its callback when it goes; JUCE's is only for the message
+    // thread, so it is made and dropped there, and kept while anyone listens.
+    class Connection final : public MidiListChangeConnection
+    {
+    public:
+        Connection (SystemMidiDevices& d, std::unique_ptr<MidiListChangeConnection> c)
+            : devices (d), connection (std::move (c)) {}
+
+        ~Connection() override
+        {
+            connection = nullptr;
+            devices.followJuceList();
+        }
+
+    private:
+        SystemMidiDevices& devices;
+        std::unique_ptr<MidiListChangeConnection> connection;
+    };
+
+    auto connection = std::make_unique<Connection> (*this, listeners.add (std::move (onChange)));
+    followJuceList();
+    return connection;
+}
+
+void SystemMidiDevices::followJuceList()
+{
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr)
+        return;
+
+    if (! messageManager->isThisTheMessageThread())
+    {
+        juce::MessageManager::callAsync ([this] { followJuceList(); });
+        return;
+    }
+
+    // Whether anyone listens now decides, so a call posted late does not
+    // undo a newer one.
+    if (listeners.isEmpty())
+        juceListConnection = nullptr;
+    else if (juceListConnection == nullptr)
+        juceListConnection = std::make_unique<juce::MidiDeviceListConnection> (
+            juce::MidiDeviceListConnection::make ([this] { listeners.notify(); }));
+}
+
+SystemMidiDevices::~SystemMidiDevices()
+{
+    // The instance is a static, and JUCE's list of callbacks one made after
+    // it, so gone before it: a connection still held now is left alone.
+    (void) juceListConnection.release();
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "MidiDevices.h"
+#include "MidiListListeners.h"
 
 #include <mutex>
 
@@ -23,7 +24,20 @@ public:
     std::unique_ptr<MidiInputDevice> openInput (const juce::String& identifier,
                                                 MidiInputDeviceCallback& callback) override;
 
+    std::unique_ptr<MidiListChangeConnection> whenListChanges (std::function<void()> onChange) override;
+
+    ~SystemMidiDevices() override;
+
 private:
+    SystemMidiDevices() = default;
+    void followJuceList();     // any thread: JUCE's connection is made or dropped on the message thread
+
+    MidiListListeners listeners;
+
+    // JUCE's notice of device changes, held while anyone listens. Message
+    // thread only, as JUCE's own list of such callbacks is.
+    std::unique_ptr<juce::MidiDeviceListConnection> juceListConnection;
+
     // JUCE's Linux MIDI asks one ALSA sequencer handle for every list and
     // open, and such a handle is not for two threads at once; the editor's
     // poll and each processor's may ask together.

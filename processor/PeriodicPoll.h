@@ -20,6 +20,9 @@ public:
     PeriodicPoll (const char* threadName, double intervalMs, std::function<void()> function);
     ~PeriodicPoll();
 
+    /** Any thread: the next call comes now, or as soon as the one under way ends. */
+    void pollNow() noexcept     { thread.wake(); }
+
 private:
     WakingThread thread;
 

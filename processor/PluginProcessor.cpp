@@ -12,8 +12,12 @@ LUTEWYRMRPGAudioProcessor::LUTEWYRMRPGAudioProcessor (MidiDevices& devices)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       midiDevices (devices)
 {
-    const juce::ScopedLock sl (stateLock);
-    persisted.instanceId = juce::Uuid().toString();
+    {
+        const juce::ScopedLock sl (stateLock);
+        persisted.instanceId = juce::Uuid().toString();
+    }
+
+    deviceListWatch = midiDevices.whenListChanges ([this] { deviceListChanged(); });
 }
 
 LUTEWYRMRPGAudioProcessor::~LUTEWYRMRPGAudioProcessor() = default;     // the forwarder releases held notes
@@ -223,8 +227,8 @@ void LUTEWYRMRPGAudioProcessor::followRoutedOutput()
         return;
 
     const auto outputs = midiDevices.getAvailableOutputs();
-    const auto stillThere = std::any_of (outputs.begin(), outputs.end(),
-                                         [this] (const auto& info) { return info.identifier == forwardOutputIdentifier; });
+    const auto wentAway = std::exchange (routedDeviceWentAway, false);
+    const auto stillThere = ! wentAway && isListed (forwardOutputIdentifier, outputs);
 
     const auto anyOfThatName = std::any_of (outputs.begin(), outputs.end(),
                                             [&name] (const auto& info) { return info.name == name; });
@@ -236,6 +240,25 @@ void LUTEWYRMRPGAudioProcessor::followRoutedOutput()
     // queued for it goes with it), and one of that name that is there now
     // is opened.
     openForwardOutput (name, outputs);
+}
+
+void LUTEWYRMRPGAudioProcessor::deviceListChanged()
+{
+    {
+        const juce::ScopedLock runLock (routingLock);
+
+        // Seen now, at the change: by the time the poll looks, the device may
+        // be back under its identifier, and the open output still dead.
+        if (forwardOutputIdentifier.isNotEmpty() && ! isListed (forwardOutputIdentifier, midiDevices.getAvailableOutputs()))
+            routedDeviceWentAway = true;
+    }
+
+    routedOutputPoll.pollNow();
+}
+
+bool LUTEWYRMRPGAudioProcessor::isListed (const juce::String& identifier, const juce::Array<juce::MidiDeviceInfo>& devices)
+{
+    return std::any_of (devices.begin(), devices.end(), [&] (const auto& info) { return info.identifier == identifier; });
 }
 
 void LUTEWYRMRPGAudioProcessor::openForwardOutput (const juce::String& name, const juce::Array<juce::MidiDeviceInfo>& outputs)

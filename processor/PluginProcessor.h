@@ -90,6 +90,13 @@ public:
     */
     void followRoutedOutput();
 
+    /** The device layer's notice that devices came or went (any thread but
+        the audio thread): the poll runs now, and if the routed output's
+        device is missing at this moment, its output is reopened even if the
+        device is back by the time the poll looks.
+    */
+    void deviceListChanged();
+
     static constexpr double routedOutputPollMs = 2000.0;
 
     /** Forwarded messages dropped so far because the sender fell behind. */
@@ -136,11 +143,16 @@ private:
     juce::CriticalSection routingLock;
     juce::String forwardOutputName;                 // guarded by routingLock
     juce::String forwardOutputIdentifier;           // guarded by routingLock
+    bool routedDeviceWentAway = false;              // guarded by routingLock
 
     void openForwardOutput (const juce::String& name, const juce::Array<juce::MidiDeviceInfo>& outputs);   // routingLock held
+    static bool isListed (const juce::String& identifier, const juce::Array<juce::MidiDeviceInfo>& devices);
 
-    // Last, so that it stops before anything it uses goes.
+    // Late, so that it stops before anything it uses goes.
     PeriodicPoll routedOutputPoll { "Lutewyrm output poll", routedOutputPollMs, [this] { followRoutedOutput(); } };
+
+    // After the poll, so that it goes first: its callback uses the poll.
+    std::unique_ptr<MidiListChangeConnection> deviceListWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LUTEWYRMRPGAudioProcessor)
 };

@@ -1,5 +1,8 @@
 #include "VirtualMidiDevices.h"
 
+#include "midi/MidiListListeners.h"
+
+#include <atomic>
 #include <deque>
 #include <set>
 #include <thread>
@@ -37,6 +40,20 @@ struct VirtualMidiDevices::Shared
     std::set<juce::String> holdNext;
     int numHeld = 0;
 
+    bool outputsDieWithTheirDevice = false;
+    std::map<juce::String, int> outputRemovals;     // times each output identifier went away
+
+    MidiListListeners listChange;       // has its own lock; notified outside this one
+    std::atomic<bool> listChangesTold { true };
+
+    void tellListChange()
+    {
+        if (listChangesTold)
+            listChange.notify();
+    }
+
+    void outputRemoved (const juce::String& id)     { ++outputRemovals[id]; }
+
     static bool contains (const juce::Array<juce::MidiDeviceInfo>& list, const juce::String& id)
     {
         for (auto& info : list)
@@ -52,7 +69,7 @@ struct VirtualMidiDevices::Shared
         return failNext.erase (id) > 0;
     }
 
-    void record (const juce::String& id, const SentMessage& m)
+    void record (const juce::String& id, const SentMessage& m, int removalsAtOpen)
     {
         SendObserver toCall;
 
@@ -61,6 +78,9 @@ struct VirtualMidiDevices::Shared
 
             if (! contains (outputs, id))
                 return;     // unplugged: the message goes nowhere
+
+            if (outputsDieWithTheirDevice && outputRemovals[id] != removalsAtOpen)
+                return;     // opened before the device went away: dead for good
 
             ++numSent;
             ++numSentTo[id];
@@ -93,8 +113,8 @@ struct VirtualMidiDevices::Shared
 class VirtualOutput final : public MidiOutputDevice
 {
 public:
-    VirtualOutput (std::shared_ptr<VirtualMidiDevices::Shared> s, juce::MidiDeviceInfo i, int openingNumber)
-        : shared (std::move (s)), info (std::move (i)), opening (openingNumber)
+    VirtualOutput (std::shared_ptr<VirtualMidiDevices::Shared> s, juce::MidiDeviceInfo i, int openingNumber, int removals)
+        : shared (std::move (s)), info (std::move (i)), opening (openingNumber), removalsAtOpen (removals)
     {
     }
 
@@ -117,13 +137,14 @@ public:
 
     void sendMessageNow (const juce::MidiMessage& message) override
     {
-        shared->record (info.identifier, { message, juce::Time::getMillisecondCounterHiRes(), opening });
+        shared->record (info.identifier, { message, juce::Time::getMillisecondCounterHiRes(), opening }, removalsAtOpen);
     }
 
 private:
     std::shared_ptr<VirtualMidiDevices::Shared> shared;
     juce::MidiDeviceInfo info;
     const int opening;
+    const int removalsAtOpen;
 };
 
 //==============================================================================
@@ -303,14 +324,22 @@ static void removeDevice (juce::Array<juce::MidiDeviceInfo>& list, const juce::S
 
 void VirtualMidiDevices::plugOutput (const juce::String& name, const juce::String& identifier, int index)
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
-    insertDevice (shared->outputs, name, identifier, index);
+    {
+        std::lock_guard<std::mutex> sl (shared->lock);
+        insertDevice (shared->outputs, name, identifier, index);
+    }
+
+    shared->tellListChange();
 }
 
 void VirtualMidiDevices::plugInput (const juce::String& name, const juce::String& identifier, int index)
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
-    insertDevice (shared->inputs, name, identifier, index);
+    {
+        std::lock_guard<std::mutex> sl (shared->lock);
+        insertDevice (shared->inputs, name, identifier, index);
+    }
+
+    shared->tellListChange();
 }
 
 void VirtualMidiDevices::unplugOutput (const juce::String& identifier)
@@ -319,27 +348,68 @@ void VirtualMidiDevices::unplugOutput (const juce::String& identifier)
     // being handed to the observer, outside the lock. Wait for it: a test that
     // forgets what a device held once it is pulled out must not then hear of
     // a message that reached the device before.
-    std::unique_lock<std::mutex> sl (shared->lock);
-    removeDevice (shared->outputs, identifier);
-    shared->observerCallsEnded.wait (sl, [this] { return shared->observerCallsUnderWay == 0; });
+    {
+        std::unique_lock<std::mutex> sl (shared->lock);
+
+        if (Shared::contains (shared->outputs, identifier))
+            shared->outputRemoved (identifier);
+
+        removeDevice (shared->outputs, identifier);
+        shared->observerCallsEnded.wait (sl, [this] { return shared->observerCallsUnderWay == 0; });
+    }
+
+    shared->tellListChange();
 }
 
 void VirtualMidiDevices::unplugInput (const juce::String& identifier)
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
-    removeDevice (shared->inputs, identifier);
+    {
+        std::lock_guard<std::mutex> sl (shared->lock);
+        removeDevice (shared->inputs, identifier);
+    }
+
+    shared->tellListChange();
 }
 
 void VirtualMidiDevices::setOutputs (const juce::Array<juce::MidiDeviceInfo>& outputsInOrder)
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
-    shared->outputs = outputsInOrder;
+    {
+        std::lock_guard<std::mutex> sl (shared->lock);
+
+        for (auto& info : shared->outputs)
+            if (! Shared::contains (outputsInOrder, info.identifier))
+                shared->outputRemoved (info.identifier);
+
+        shared->outputs = outputsInOrder;
+    }
+
+    shared->tellListChange();
 }
 
 void VirtualMidiDevices::setInputs (const juce::Array<juce::MidiDeviceInfo>& inputsInOrder)
 {
+    {
+        std::lock_guard<std::mutex> sl (shared->lock);
+        shared->inputs = inputsInOrder;
+    }
+
+    shared->tellListChange();
+}
+
+void VirtualMidiDevices::setListChangesTold (bool shouldTell)
+{
+    shared->listChangesTold = shouldTell;
+}
+
+void VirtualMidiDevices::setOutputsDieWithTheirDevice (bool shouldDie)
+{
     std::lock_guard<std::mutex> sl (shared->lock);
-    shared->inputs = inputsInOrder;
+    shared->outputsDieWithTheirDevice = shouldDie;
+}
+
+std::unique_ptr<MidiListChangeConnection> VirtualMidiDevices::whenListChanges (std::function<void()> onChange)
+{
+    return shared->listChange.add (std::move (onChange));
 }
 
 void VirtualMidiDevices::failNextOpen (const juce::String& identifier)
@@ -499,7 +569,7 @@ std::unique_ptr<MidiOutputDevice> VirtualMidiDevices::openOutput (const juce::St
     if (info == nullptr || shared->takeFailure (identifier))
         return nullptr;
 
-    auto output = std::make_unique<VirtualOutput> (shared, *info, ++shared->numOpenings);
+    auto output = std::make_unique<VirtualOutput> (shared, *info, ++shared->numOpenings, shared->outputRemovals[identifier]);
     shared->openOutputs.push_back (output.get());
     ++shared->opens[identifier];
     return output;

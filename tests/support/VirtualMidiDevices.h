@@ -17,7 +17,9 @@
 
     An open device that has been unplugged stays a valid object, but sends
     nothing and delivers nothing, like a real device that has gone away (an
-    output reaches a device plugged in again under its identifier).
+    output reaches a device plugged in again under its identifier, unless
+    setOutputsDieWithTheirDevice). Every plug and unplug is told to the
+    callbacks of whenListChanges(), on the plugging thread, once it is done.
 */
 class VirtualMidiDevices final : public MidiDevices
 {
@@ -50,6 +52,19 @@ public:
     void unplugInput  (const juce::String& identifier);   // every input with this identifier
     void setOutputs (const juce::Array<juce::MidiDeviceInfo>& outputsInOrder);
     void setInputs  (const juce::Array<juce::MidiDeviceInfo>& inputsInOrder);
+
+    /** From now on an output that was open when its device went away stays
+        dead when a device is plugged in again under its identifier, as with
+        real drivers (an ALSA connection goes with its port; a Windows handle
+        with its device): only an output opened afresh reaches it.
+    */
+    void setOutputsDieWithTheirDevice (bool shouldDie);
+
+    /** When false, plugs and unplugs are not told to whenListChanges()
+        callbacks, as where the system tells nothing (JUCE's Linux MIDI tells
+        only while it has a sequencer client of its own): only polls see them.
+    */
+    void setListChangesTold (bool shouldTell);
 
     /** The next open of this identifier (input or output) fails. */
     void failNextOpen (const juce::String& identifier);
@@ -118,6 +133,7 @@ public:
     std::unique_ptr<MidiOutputDevice> openOutput (const juce::String& identifier) override;
     std::unique_ptr<MidiInputDevice> openInput (const juce::String& identifier,
                                                 MidiInputDeviceCallback& callback) override;
+    std::unique_ptr<MidiListChangeConnection> whenListChanges (std::function<void()> onChange) override;
 
     struct Shared;
 

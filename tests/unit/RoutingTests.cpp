@@ -132,15 +132,47 @@ TEST_F (RoutingTransitions, TheRoutedOutputFollowsItsDevice)
     EXPECT_EQ (devices.getNumOpens ("harp-2"), 0);
 }
 
-// Nobody calls it: the processor's own poll notices within a few seconds.
+// Nobody calls it, and the device layer tells nothing: the processor's own
+// poll notices within a few seconds.
 TEST_F (RoutingTransitions, TheProcessorFollowsTheDeviceByItself)
 {
+    devices.setListChangesTold (false);
     processor->setWebState (pageState ("Viol", 0));
     devices.plugOutput ("Viol", "viol-1");
     EXPECT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 1; }, 60000));
 
     devices.unplugOutput ("viol-1");
     EXPECT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 0; }, 60000));
+}
+
+// Pulled out and put back under the same identifier at once, before any poll
+// looks: the output that was open is dead, as with real drivers. Told of the
+// change by the device layer, the routing opens the device afresh; the note
+// queued before the unplug goes with the old output.
+TEST_F (RoutingTransitions, ADevicePutBackUnderItsIdentifierBetweenPollsIsOpenedAfresh)
+{
+    devices.setOutputsDieWithTheirDevice (true);
+    devices.plugOutput ("Viol", "viol-1");
+    processor->setWebState (pageState ("Viol", 0));
+    ASSERT_EQ (devices.getNumOpens ("viol-1"), 1);
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer later;
+    later.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 3 * 48000);
+    processor->processBlock (audio, later);
+
+    devices.unplugOutput ("viol-1");
+    devices.plugOutput ("Viol", "viol-1");
+    ASSERT_TRUE (waitFor ([&] { return devices.getNumOpens ("viol-1") == 2; }, 60000));
+    ASSERT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 1; }, 60000));
+
+    juce::MidiBuffer marker;
+    marker.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 3 * 48000 + 24000);
+    processor->processBlock (audio, marker);
+    ASSERT_TRUE (devices.waitForSent ("viol-1", 1, 60000));
+    const auto sent = devices.getSent ("viol-1");
+    ASSERT_EQ (sent.size(), 1u);
+    EXPECT_EQ (sent[0].message.getNoteNumber(), 62);
 }
 
 TEST_F (RoutingTransitions, FailedOpenIsRetriedByTheNextStateChange)
