@@ -54,6 +54,25 @@ protected:
         return received;
     }
 
+    // Plays a note on channel 1 due this many samples (at 48 kHz) after now.
+    void playNoteDueIn (int note, int samples)
+    {
+        juce::AudioBuffer<float> audio (2, 256);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), samples);
+        processor->processBlock (audio, midi);
+    }
+
+    // The note numbers a device has got, once it has got at least one.
+    std::vector<int> notesReaching (const juce::String& identifier)
+    {
+        std::vector<int> notes;
+        if (devices.waitForSent (identifier, 1, 60000))
+            for (auto& sent : devices.getSent (identifier))
+                notes.push_back (sent.message.getNoteNumber());
+        return notes;
+    }
+
     VirtualMidiDevices devices;
     std::unique_ptr<LUTEWYRMRPGAudioProcessor> processor;
 };
@@ -103,10 +122,7 @@ TEST_F (RoutingTransitions, TheRoutedOutputFollowsItsDevice)
     // A note due in three seconds, then the cable is pulled: the device is
     // closed, and the note goes with it. (Were the machine to stall longer
     // than that first, the note would reach the old device, never the new.)
-    juce::AudioBuffer<float> audio (2, 256);
-    juce::MidiBuffer later;
-    later.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 3 * 48000);
-    processor->processBlock (audio, later);
+    playNoteDueIn (61, 3 * 48000);
     devices.unplugOutput ("viol-1");
     processor->followRoutedOutput();
     EXPECT_EQ (devices.getNumOpenOutputs ("viol-1"), 0);
@@ -117,13 +133,8 @@ TEST_F (RoutingTransitions, TheRoutedOutputFollowsItsDevice)
     devices.plugOutput ("Viol", "viol-2");
     processor->followRoutedOutput();
     ASSERT_EQ (devices.getNumOpenOutputs ("viol-2"), 1);
-    juce::MidiBuffer marker;
-    marker.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 3 * 48000 + 24000);
-    processor->processBlock (audio, marker);
-    ASSERT_TRUE (devices.waitForSent ("viol-2", 1, 60000));
-    const auto sent = devices.getSent ("viol-2");
-    ASSERT_EQ (sent.size(), 1u);
-    EXPECT_EQ (sent[0].message.getNoteNumber(), 62);
+    playNoteDueIn (62, 3 * 48000 + 24000);
+    EXPECT_EQ (notesReaching ("viol-2"), std::vector<int> { 62 });
 
     // A device of another name changes nothing; the open one stays open.
     devices.plugOutput ("Harp", "harp-2");
@@ -155,24 +166,15 @@ TEST_F (RoutingTransitions, ADevicePutBackUnderItsIdentifierBetweenPollsIsOpened
     devices.plugOutput ("Viol", "viol-1");
     processor->setWebState (pageState ("Viol", 0));
     ASSERT_EQ (devices.getNumOpens ("viol-1"), 1);
-
-    juce::AudioBuffer<float> audio (2, 256);
-    juce::MidiBuffer later;
-    later.addEvent (juce::MidiMessage::noteOn (1, 61, (juce::uint8) 100), 3 * 48000);
-    processor->processBlock (audio, later);
+    playNoteDueIn (61, 3 * 48000);
 
     devices.unplugOutput ("viol-1");
     devices.plugOutput ("Viol", "viol-1");
     ASSERT_TRUE (waitFor ([&] { return devices.getNumOpens ("viol-1") == 2; }, 60000));
     ASSERT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 1; }, 60000));
 
-    juce::MidiBuffer marker;
-    marker.addEvent (juce::MidiMessage::noteOn (1, 62, (juce::uint8) 100), 3 * 48000 + 24000);
-    processor->processBlock (audio, marker);
-    ASSERT_TRUE (devices.waitForSent ("viol-1", 1, 60000));
-    const auto sent = devices.getSent ("viol-1");
-    ASSERT_EQ (sent.size(), 1u);
-    EXPECT_EQ (sent[0].message.getNoteNumber(), 62);
+    playNoteDueIn (62, 3 * 48000 + 24000);
+    EXPECT_EQ (notesReaching ("viol-1"), std::vector<int> { 62 });
 }
 
 TEST_F (RoutingTransitions, FailedOpenIsRetriedByTheNextStateChange)
