@@ -227,7 +227,14 @@ void LUTEWYRMRPGAudioProcessor::followRoutedOutput()
         return;
 
     const auto outputs = midiDevices.getAvailableOutputs();
-    const auto wentAway = std::exchange (routedDeviceWentAway, false);
+    bool wentAway = false;
+
+    {
+        const std::lock_guard<std::mutex> sl (noticeLock);
+        wentAway = forwardOutputIdentifier.isNotEmpty() && noticedGone == forwardOutputIdentifier;
+        noticedGone = {};
+    }
+
     const auto stillThere = ! wentAway && isListed (forwardOutputIdentifier, outputs);
 
     const auto anyOfThatName = std::any_of (outputs.begin(), outputs.end(),
@@ -244,13 +251,20 @@ void LUTEWYRMRPGAudioProcessor::followRoutedOutput()
 
 void LUTEWYRMRPGAudioProcessor::deviceListChanged()
 {
+    // Not under routingLock: on the message thread this must not wait while
+    // the poll opens a device.
+    const auto identifier = [this]
     {
-        const juce::ScopedLock runLock (routingLock);
+        const std::lock_guard<std::mutex> sl (noticeLock);
+        return noticedIdentifier;
+    }();
 
-        // Seen now, at the change: by the time the poll looks, the device may
-        // be back under its identifier, and the open output still dead.
-        if (forwardOutputIdentifier.isNotEmpty() && ! isListed (forwardOutputIdentifier, midiDevices.getAvailableOutputs()))
-            routedDeviceWentAway = true;
+    // Seen now, at the change: by the time the poll looks, the device may be
+    // back under its identifier, and the open output still dead.
+    if (identifier.isNotEmpty() && ! isListed (identifier, midiDevices.getAvailableOutputs()))
+    {
+        const std::lock_guard<std::mutex> sl (noticeLock);
+        noticedGone = identifier;
     }
 
     routedOutputPoll.pollNow();
@@ -281,5 +295,10 @@ void LUTEWYRMRPGAudioProcessor::openForwardOutput (const juce::String& name, con
 
     forwardOutputName = newOutput != nullptr ? name : juce::String();
     forwardOutputIdentifier = newOutput != nullptr ? identifier : juce::String();
+
+    {
+        const std::lock_guard<std::mutex> sl (noticeLock);
+        noticedIdentifier = forwardOutputIdentifier;
+    }
     forwarder.setOutput (std::move (newOutput));     // closes the previous device
 }

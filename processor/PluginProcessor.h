@@ -143,7 +143,12 @@ private:
     juce::CriticalSection routingLock;
     juce::String forwardOutputName;                 // guarded by routingLock
     juce::String forwardOutputIdentifier;           // guarded by routingLock
-    bool routedDeviceWentAway = false;              // guarded by routingLock
+
+    // What a device-change notice needs, under a lock of its own: the routed
+    // output's identifier, and the one the latest notice found missing.
+    std::mutex noticeLock;
+    juce::String noticedIdentifier;                 // guarded by noticeLock
+    juce::String noticedGone;                       // guarded by noticeLock
 
     void openForwardOutput (const juce::String& name, const juce::Array<juce::MidiDeviceInfo>& outputs);   // routingLock held
     static bool isListed (const juce::String& identifier, const juce::Array<juce::MidiDeviceInfo>& devices);

@@ -40,6 +40,16 @@ struct VirtualMidiDevices::Shared
     std::set<juce::String> holdNext;
     int numHeld = 0;
 
+    bool queriesHeld = false;
+    std::thread::id queryHolder;
+    std::condition_variable queriesReleased;
+
+    // Waits while queries are held by another thread; call with the lock held.
+    void waitForQueries (std::unique_lock<std::mutex>& sl)
+    {
+        queriesReleased.wait (sl, [this] { return ! queriesHeld || std::this_thread::get_id() == queryHolder; });
+    }
+
     bool outputsDieWithTheirDevice = false;
     std::map<juce::String, int> outputRemovals;     // times each output identifier went away
 
@@ -396,6 +406,17 @@ void VirtualMidiDevices::setInputs (const juce::Array<juce::MidiDeviceInfo>& inp
     shared->tellListChange();
 }
 
+void VirtualMidiDevices::holdListQueries (bool shouldHold)
+{
+    {
+        std::lock_guard<std::mutex> sl (shared->lock);
+        shared->queriesHeld = shouldHold;
+        shared->queryHolder = std::this_thread::get_id();
+    }
+
+    shared->queriesReleased.notify_all();
+}
+
 void VirtualMidiDevices::setListChangesTold (bool shouldTell)
 {
     shared->listChangesTold = shouldTell;
@@ -541,13 +562,15 @@ bool VirtualMidiDevices::waitForInputIdle (int timeoutMs) const
 
 juce::Array<juce::MidiDeviceInfo> VirtualMidiDevices::getAvailableOutputs()
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
+    std::unique_lock<std::mutex> sl (shared->lock);
+    shared->waitForQueries (sl);
     return shared->outputs;
 }
 
 juce::Array<juce::MidiDeviceInfo> VirtualMidiDevices::getAvailableInputs()
 {
-    std::lock_guard<std::mutex> sl (shared->lock);
+    std::unique_lock<std::mutex> sl (shared->lock);
+    shared->waitForQueries (sl);
     return shared->inputs;
 }
 

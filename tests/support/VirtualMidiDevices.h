@@ -66,6 +66,12 @@ public:
     */
     void setListChangesTold (bool shouldTell);
 
+    /** While held, listing the devices from any thread but the one that held
+        them waits until they are released: a poll that starts meanwhile
+        cannot look before the test has made all its changes.
+    */
+    void holdListQueries (bool shouldHold);
+
     /** The next open of this identifier (input or output) fails. */
     void failNextOpen (const juce::String& identifier);
 

@@ -156,10 +156,11 @@ TEST_F (RoutingTransitions, TheProcessorFollowsTheDeviceByItself)
     EXPECT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 0; }, 60000));
 }
 
-// Pulled out and put back under the same identifier at once, before any poll
-// looks: the output that was open is dead, as with real drivers. Told of the
-// change by the device layer, the routing opens the device afresh; the note
-// queued before the unplug goes with the old output.
+// Pulled out and put back under the same identifier before the poll looks
+// (its look is held until then): the output that was open is dead, as with
+// real drivers. Told of the change by the device layer as it happens, the
+// routing opens the device afresh; the note queued before the unplug goes
+// with the old output.
 TEST_F (RoutingTransitions, ADevicePutBackUnderItsIdentifierBetweenPollsIsOpenedAfresh)
 {
     devices.setOutputsDieWithTheirDevice (true);
@@ -168,8 +169,10 @@ TEST_F (RoutingTransitions, ADevicePutBackUnderItsIdentifierBetweenPollsIsOpened
     ASSERT_EQ (devices.getNumOpens ("viol-1"), 1);
     playNoteDueIn (61, 3 * 48000);
 
+    devices.holdListQueries (true);
     devices.unplugOutput ("viol-1");
     devices.plugOutput ("Viol", "viol-1");
+    devices.holdListQueries (false);
     ASSERT_TRUE (waitFor ([&] { return devices.getNumOpens ("viol-1") == 2; }, 60000));
     ASSERT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 1; }, 60000));
 
