@@ -75,6 +75,7 @@ void LUTEWYRMRPGAudioProcessorEditor::makeBrowser()
     browser->onGamePageLoaded  = [this] { bridge.gamePageLoaded(); };
     browser->onOtherPageShown  = [this] { eventKey.documentGone(); };
     browser->onShownAgain      = [this] { bridge.viewShownAgain(); };
+    browser->onViewGone        = [this] { showViewGoneNotice(); };
     addAndMakeVisible (*browser);
     ++browsersMade;
 }
@@ -91,11 +92,33 @@ void LUTEWYRMRPGAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadc
 
 void LUTEWYRMRPGAudioProcessorEditor::makeViewAfresh()
 {
+    viewGoneNotice.reset();
     eventKey.documentGone();
     browser.reset();
     makeBrowser();
     resized();
     browser->goToGame();
+}
+
+void LUTEWYRMRPGAudioProcessorEditor::showViewGoneNotice()
+{
+    // What is left of the view is an empty area that would pass for a page
+    // still loading; the player is told instead, and may start a new view.
+    eventKey.documentGone();
+    browser->setVisible (false);
+
+    viewGoneNotice = std::make_unique<ViewGoneNotice> ([safeThis = SafePointer (this)]
+    {
+        // The click is still under way in the notice, which this deletes.
+        juce::MessageManager::callAsync ([safeThis]
+        {
+            if (safeThis != nullptr)
+                safeThis->makeViewAfresh();
+        });
+    });
+
+    addAndMakeVisible (*viewGoneNotice);
+    viewGoneNotice->setBounds (getLocalBounds());
 }
 
 juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowserOptions()
@@ -182,6 +205,9 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
 void LUTEWYRMRPGAudioProcessorEditor::resized()
 {
     browser->setBounds (getLocalBounds());
+
+    if (viewGoneNotice != nullptr)
+        viewGoneNotice->setBounds (getLocalBounds());
 
     // Only sizes the host or the user chose are remembered, and only in a plug-in.
     if (constructionComplete && isPlugin)

@@ -2,6 +2,7 @@
 
 #include "../processor/PluginProcessor.h"
 #include "view/GameWebView.h"
+#include "view/ViewGoneNotice.h"
 #include "bridge/PageBridge.h"
 #include "bridge/PageEventKey.h"
 
@@ -51,9 +52,15 @@ public:
     int getEventsDroppedWhileHidden() const noexcept    { return eventsDroppedWhileHidden; }
 
     /** Web views made so far: one, and one more for each host restore that
-        changed the page's settings while the editor was open.
+        changed the page's settings while the editor was open, and for each
+        "Try again" after the view's process had gone.
     */
     int getBrowsersMade() const noexcept                { return browsersMade; }
+
+    /** The plain message shown in place of the web view once the process
+        that showed the page has gone; null while the view stands.
+    */
+    ViewGoneNotice* getViewGoneNotice() noexcept        { return viewGoneNotice.get(); }
 
     static constexpr int devicePollTimer = 0, devicePollIntervalMs = 2000;
     static constexpr int hostMidiTimer = 1,   hostMidiIntervalMs = 16;
@@ -69,6 +76,7 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void makeBrowser();
     void makeViewAfresh();
+    void showViewGoneNotice();
     juce::WebBrowserComponent::Options createBrowserOptions();
     void restoreSavedSize();
     void adjustWindow();
@@ -88,6 +96,7 @@ private:
     // Holds the port lists; declared before the browser, so it outlives it.
     PageBridge bridge;
     std::unique_ptr<GameWebView> browser;
+    std::unique_ptr<ViewGoneNotice> viewGoneNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LUTEWYRMRPGAudioProcessorEditor)
 };

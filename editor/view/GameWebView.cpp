@@ -164,3 +164,9 @@ void GameWebView::visibilityChanged()
     if (isVisible() && onShownAgain != nullptr)
         onShownAgain();
 }
+
+void GameWebView::viewProcessHasGone()
+{
+    if (onViewGone != nullptr)
+        onViewGone();
+}

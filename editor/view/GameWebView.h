@@ -48,6 +48,12 @@ public:
     */
     std::function<void()> onShownAgain;
 
+    /** Called once when the process that shows the page has gone (it could
+        not be started, crashed or was killed): this view shows nothing more,
+        and only a new one starts another (patch 0028).
+    */
+    std::function<void()> onViewGone;
+
     /** How many loads have failed so far (the game's or any other), and how
         many times the offline page was put up for them; for tests.
     */
@@ -67,6 +73,7 @@ private:
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
     void pageLoadStopped (const juce::String& url) override;
     void visibilityChanged() override;
+    void viewProcessHasGone() override;
 
     bool isOwnPage (const juce::String& url) const;
     void otherPageShown();

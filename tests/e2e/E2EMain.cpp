@@ -1,5 +1,8 @@
 #include "support/EditorHarness.h"
 
+#include <cstdlib>
+#include <unistd.h>
+
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
 // The web view runs WebKit in a child process. A standalone application starts
@@ -9,7 +12,14 @@ extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 int main (int argc, char** argv)
 {
     if (argc > 1 && juce::String (argv[1]) == "--juce-gtkwebkitfork-child")
+    {
+        // For the tests of a view whose process cannot start: this copy
+        // leaves at once, as one whose helper cannot be run does.
+        if (std::getenv ("LUTEWYRM_TEST_VIEW_CANNOT_START") != nullptr)
+            _exit (127);
+
         return juce_gtkWebkitMain (argc, argv);
+    }
 
     juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
 

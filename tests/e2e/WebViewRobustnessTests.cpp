@@ -14,6 +14,16 @@ using Wrapper = juce::AudioProcessor::WrapperType;
 namespace
 {
     juce::File buildFile (const char* path)     { return juce::File (path); }
+
+    // The plain message in place of the view, on screen.
+    bool showsViewGoneNotice (EditorHarness& h)
+    {
+        return onMessageThread<bool> ([&]
+        {
+            auto* notice = h.editor().getViewGoneNotice();
+            return notice != nullptr && notice->isShowing() && ! h.editor().getBrowser().isVisible();
+        });
+    }
 }
 
 //==============================================================================
@@ -29,6 +39,9 @@ TEST (WebViewRobustness, HostSurvivesTheWebEngineDying)
 
     // Only a web engine that has really gone leaves the host a dead pipe.
     ASSERT_TRUE (waitFor ([&] { return ! ProcessInfo::isRunning (children[0]); }));
+
+    // The window says so rather than showing an empty area for good.
+    EXPECT_TRUE (waitFor ([&] { return showsViewGoneNotice (h); })) << "no message in place of the view";
 
     // Events and navigation now go to a dead process: the host must live on.
     h.devices.plugOutput ("Harp", "out-1");
@@ -58,6 +71,33 @@ TEST (WebViewRobustness, HostSurvivesTheWebEngineDying)
     }
 
     closer.join();
+}
+
+// A view whose process cannot start (its helper cannot be run, say on a
+// system that forbids running it): the window shows a plain message, the
+// host lives on, and "Try again" makes a view that works.
+TEST (WebViewRobustness, AViewThatCannotStartLeavesAPlainMessageAndCanBeTriedAgain)
+{
+    EditorHarness h (Wrapper::wrapperType_VST3);
+    onMessageThread ([] { setenv ("LUTEWYRM_TEST_VIEW_CANNOT_START", "1", 1); });
+    h.openOnly();
+    const auto shown = waitFor ([&] { return showsViewGoneNotice (h); });
+    onMessageThread ([] { unsetenv ("LUTEWYRM_TEST_VIEW_CANNOT_START"); });
+    ASSERT_TRUE (shown) << "no message in place of the view";
+
+    onMessageThread ([&]
+    {
+        EXPECT_EQ (h.editor().getBrowsersMade(), 1);
+        h.editor().getViewGoneNotice()->getTryAgainButton().triggerClick();
+    });
+
+    ASSERT_TRUE (h.waitForPage ("window.lwDemo !== undefined && lwDemo.ready === true")) << "the new view did not show the game";
+    onMessageThread ([&]
+    {
+        EXPECT_EQ (h.editor().getViewGoneNotice(), nullptr);
+        EXPECT_EQ (h.editor().getBrowsersMade(), 2);
+        EXPECT_TRUE (h.editor().getBrowser().isShowing());
+    });
 }
 
 // With nothing to do, no thread of ours wakes up on a schedule: not the
@@ -197,13 +237,17 @@ TEST (Headless, DISABLED_EditorWorksWithoutADisplay)
         e->getBrowser().evaluateJavascript ("1");
     });
 
-    // The editor keeps working: its device poll finds a device plugged in now
-    // (and tells the page that is not there), and the bridge plays into it.
+    // The editor says so in place of the view, and keeps working: its device
+    // poll finds a device plugged in now, and the bridge plays into the
+    // devices the page was given.
+    EXPECT_TRUE (waitFor ([&] { return onMessageThread<bool> ([&] { return e->getViewGoneNotice() != nullptr; }); }))
+        << "no message in place of the view";
+
     h.devices.plugOutput ("Harp", "out-1");
     ASSERT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return e->getBridge().getPorts().getNumOutputs(); }) == 2; }));
 
-    onMessageThread ([&] { e->getBridge().handleMidiSend (juce::JSON::parse (R"({"port": 1, "data": [144, 60, 1]})")); });
-    EXPECT_TRUE (h.devices.waitForSent ("out-1", 1));
+    onMessageThread ([&] { e->getBridge().handleMidiSend (juce::JSON::parse (R"({"port": 0, "data": [144, 60, 1]})")); });
+    EXPECT_TRUE (h.devices.waitForSent ("out-0", 1));
 
     onMessageThread ([&] { editor.reset(); });
 }

@@ -86,6 +86,15 @@ def wait_until_still(path, seconds, timeout=90.0):
     raise AssertionError(f"the page never stayed unchanged for {seconds} s")
 
 
+# ViewGoneNotice's background: what the editor shows in place of a web view
+# whose process has gone.
+VIEW_GONE_COLOUR = bytes((0x1e, 0x1e, 0x24))
+
+
+def count_pixels(rgb, colour):
+    return sum(1 for i in range(0, len(rgb) - 2, 3) if rgb[i:i + 3] == colour)
+
+
 def silent_wav(path):
     """True when every sample of the (16-bit PCM) WAV file is zero."""
     with open(path, "rb") as f:
@@ -105,6 +114,8 @@ def main():
     parser.add_argument("--expect-bundle-in", help="the folder the host must find the bundle in")
     parser.add_argument("--port", type=int, required=True, help="port of the local page")
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--helper-cannot-run", help="a library that, preloaded, makes the web view's helper "
+                        "impossible to run; with it, the editor is opened once more that way")
     args = parser.parse_args()
 
     os.environ["JACK_DEFAULT_SERVER"] = SERVER
@@ -200,6 +211,26 @@ def main():
 
         assert changed > 2000, f"the page did not change while notes arrived ({changed} pixels)"
         print(f"the page showed the notes ({changed} pixels changed); screenshot: {args.screenshot}")
+
+        if args.helper_cannot_run:
+            # On a system that forbids running the web view's helper, the host
+            # lives on (no X error) and the editor shows a plain message, in
+            # the notice's own colour, where the page would be.
+            jalv.terminate()
+            jalv.wait(timeout=30)
+            broken = start("jalv.gtk3", URI, env=dict(env, LD_PRELOAD=args.helper_cannot_run))
+            assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
+            assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
+            notice_path = args.screenshot.replace(".png", "-view-gone.png")
+            deadline = time.monotonic() + 60
+            while True:
+                notice_pixels = count_pixels(screen_pixels(notice_path), VIEW_GONE_COLOUR)
+                if notice_pixels >= 200000 or time.monotonic() > deadline or broken.poll() is not None:
+                    break
+                time.sleep(0.5)
+            assert broken.poll() is None, "jalv died when the web view's helper could not run"
+            assert notice_pixels >= 200000, f"no message in place of the page ({notice_pixels} pixels of its colour)"
+            print(f"with a helper that cannot run, jalv lives and its editor shows the message; screenshot: {notice_path}")
     finally:
         for p in reversed(processes):
             if p.poll() is None:
