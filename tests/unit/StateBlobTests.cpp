@@ -89,6 +89,10 @@ TEST (StateBlob, ReadingNothingChangesNothingAndDoesNotReapplyRouting)
     processor->setEditorSize (800, 600);
     const auto before = blobText (*processor);
 
+    // Told of the new device, the processor would open the one its state
+    // names at once, by itself; untold, only its poll finds it, seconds from
+    // now. So an open here can only come from a read.
+    devices.setListChangesTold (false);
     devices.plugOutput ("Lute", "lute-1");
     processor->setStateInformation (nullptr, 10);
     processor->setStateInformation ("{}", 0);
