@@ -222,12 +222,13 @@ def main():
             assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
             assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
             notice_path = args.screenshot.replace(".png", "-view-gone.png")
+            # Until the message shows (each look, a screenshot and its count,
+            # takes about a second), jalv dies, or a minute has gone.
             deadline = time.monotonic() + 60
             while True:
                 notice_pixels = count_pixels(screen_pixels(notice_path), VIEW_GONE_COLOUR)
                 if notice_pixels >= 200000 or time.monotonic() > deadline or broken.poll() is not None:
                     break
-                time.sleep(0.5)
             assert broken.poll() is None, "jalv died when the web view's helper could not run"
             assert notice_pixels >= 200000, f"no message in place of the page ({notice_pixels} pixels of its colour)"
             print(f"with a helper that cannot run, jalv lives and its editor shows the message; screenshot: {notice_path}")
