@@ -74,11 +74,9 @@ namespace
     };
 
     /** Round trips, one message at a time; returns the times in ms. */
-    std::vector<double> roundTripTimes (int count, bool checkPageEvents)
+    std::vector<double> roundTripTimes (int count)
     {
-        auto site = GameSite::builtIn();
-        site.checkPageEvents = checkPageEvents;
-        EditorHarness h (juce::AudioProcessor::wrapperType_Standalone, site);
+        EditorHarness h (juce::AudioProcessor::wrapperType_Standalone);
         openWithKeyboardAndLute (h);
         h.eval ("lwDemo.selectOutput ('Lute') && lwDemo.setThru (true)");
 
@@ -148,13 +146,12 @@ namespace
     void roundTrip (int count = 1000)
     {
         // Alternating rounds, so that both variants meet the same machine.
-        std::vector<double> checked, unchecked, bare;
+        std::vector<double> product, bare;
 
         for (int round = 0; round < 4; ++round)
         {
-            for (auto t : roundTripTimes (count / 4, true))    checked.push_back (t);
-            for (auto t : roundTripTimes (count / 4, false))   unchecked.push_back (t);
-            for (auto t : bareBridgeTimes (count / 4))         bare.push_back (t);
+            for (auto t : roundTripTimes (count / 4))    product.push_back (t);
+            for (auto t : bareBridgeTimes (count / 4))   bare.push_back (t);
         }
 
         const auto print = [] (const char* what, const std::vector<double>& times)
@@ -163,12 +160,10 @@ namespace
                     what, (int) times.size(), percentile (times, 50), percentile (times, 99), percentile (times, 100));
         };
 
-        print ("round trip device -> page -> device", checked);
-        print ("  the same without the page-event check", unchecked);
+        print ("round trip device -> page -> device", product);
         print ("  a bare bridge (native -> page -> native, one listener)", bare);
-        printf ("  the check adds %+.1f %% to the median; the product's trip is %.2fx the bare bridge's\n",
-                100.0 * (percentile (checked, 50) / percentile (unchecked, 50) - 1.0),
-                percentile (checked, 50) / percentile (bare, 50));
+        printf ("  the product's trip is %.2fx the bare bridge's (median), %.2fx (p99)\n",
+                percentile (product, 50) / percentile (bare, 50), percentile (product, 99) / percentile (bare, 99));
     }
 
     void evalRoundTrip()

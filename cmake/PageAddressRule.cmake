@@ -26,7 +26,34 @@ function(lutewyrm_page_address out_address out_error given_url local_port build_
         set(address "http://127.0.0.1:${local_port}/rpg")
     endif()
 
+    if(address AND NOT error)
+        lutewyrm_host_error(error "LUTEWYRM_PAGE_URL" "${address}" FALSE)
+        if(error)
+            set(address "")
+        endif()
+    endif()
+
     set(${out_address} "${address}" PARENT_SCOPE)
+    set(${out_error} "${error}" PARENT_SCOPE)
+endfunction()
+
+# The host of an address must be written as the engine's rule list and the
+# view compare it: plain ASCII letters, digits, dots and hyphens (lower case
+# unless <lower_cased>), or an IPv6 address in brackets. Sets <out_error> to a
+# message naming <setting>, or to "".
+function(lutewyrm_host_error out_error setting address lower_cased)
+    set(error "")
+    string(REGEX REPLACE "^[a-zA-Z]+://([^/?#]*).*$" "\\1" authority "${address}")
+    string(REGEX REPLACE ":[0-9]+$" "" host "${authority}")
+
+    if(host MATCHES "^\\[[0-9a-fA-F:.]+\\]$")
+        # an IPv6 address
+    elseif(NOT host MATCHES "^[A-Za-z0-9.-]+$")
+        set(error "${setting}: the host '${host}' must be plain ASCII (letters, digits, dots, hyphens); write an international name in its punycode form (xn--...)")
+    elseif(NOT lower_cased AND NOT host MATCHES "^[a-z0-9.-]+$")
+        set(error "${setting}: write the host '${host}' in lower case")
+    endif()
+
     set(${out_error} "${error}" PARENT_SCOPE)
 endfunction()
 
@@ -56,6 +83,11 @@ function(lutewyrm_allowed_origins out_origins out_error given build_type multi_c
 
         if(entry STREQUAL "")
             continue()
+        endif()
+
+        lutewyrm_host_error(error "LUTEWYRM_ALLOWED_ORIGINS" "${entry}" TRUE)
+        if(error)
+            break()
         endif()
 
         if(NOT entry MATCHES "^https?://[a-z0-9.-]+(:[0-9]+)?$")

@@ -1,10 +1,9 @@
 #include "PluginEditor.h"
 
 #include "bridge/BootstrapScript.h"
+#include "bridge/PagePostLimits.h"
 #include "view/NavigationRules.h"
 #include "window/WindowPolicy.h"
-
-#include <PageData.h>
 
 //==============================================================================
 LUTEWYRMRPGAudioProcessorEditor::LUTEWYRMRPGAudioProcessorEditor (LUTEWYRMRPGAudioProcessor& p, GameSite gameSite)
@@ -14,20 +13,24 @@ LUTEWYRMRPGAudioProcessorEditor::LUTEWYRMRPGAudioProcessorEditor (LUTEWYRMRPGAud
       site (std::move (gameSite)),
       bridge (p, isPlugin, [this] (const PageBridge::PageEvents& events)
               {
-                  // MIDI and device names are for the game only, not for a
-                  // page of another origin that the view may be showing.
-                  if (browser == nullptr || ! browser->canReachGame())
+                  // MIDI and device names are for the game's registered
+                  // document only: not for a page of another origin, one its
+                  // server isolates, or a game document still starting.
+                  if (browser == nullptr || ! eventKey.hasDocument())
+                  {
+                      eventsDroppedWithoutDocument += (int) events.size();
                       return false;
+                  }
 
-                  // The framework drops what a hidden view is sent.
+                  // A hidden view takes nothing (the framework's rule).
                   if (! browser->isVisible())
                   {
                       eventsDroppedWhileHidden += (int) events.size();
                       return false;
                   }
 
-                  // One evaluation for the whole list (patch 0026).
-                  browser->emitEventsIfBrowserIsVisible (events);
+                  // One evaluation for the whole list, reaching that document only.
+                  browser->evaluateJavascript (eventKey.deliveryScript (events));
                   return true;
               })
 {
@@ -71,11 +74,12 @@ LUTEWYRMRPGAudioProcessorEditor::~LUTEWYRMRPGAudioProcessorEditor()
 void LUTEWYRMRPGAudioProcessorEditor::makeBrowser()
 {
     browser = std::make_unique<GameWebView> (createBrowserOptions(), site);
-    browser->onGamePageLoading = [this] { eventKey.gameDocumentComing(); bridge.gamePageLoading(); };
-    browser->onGamePageLoaded  = [this] { bridge.gamePageLoaded(); };
-    browser->onOtherPageShown  = [this] { eventKey.documentGone(); };
-    browser->onShownAgain      = [this] { bridge.viewShownAgain(); };
-    browser->onViewGone        = [this] { showViewGoneNotice(); };
+    browser->onGamePageLoading   = [this] { eventKey.gameDocumentComing(); bridge.gamePageLoading(); };
+    browser->onDocumentCommitted = [this] (const juce::String& url) { eventKey.documentCommitted (site.isGameAddress (url)); };
+    browser->onGamePageLoaded    = [this] { bridge.gamePageLoaded(); };
+    browser->onShownAgain        = [this] { bridge.viewShownAgain(); };
+    browser->onViewGone          = [this] { showNotice (ViewGoneNotice::viewGone); };
+    browser->onKeptFromTheGame   = [this] { showNotice (ViewGoneNotice::keptAway); };
     addAndMakeVisible (*browser);
     ++browsersMade;
 }
@@ -100,14 +104,21 @@ void LUTEWYRMRPGAudioProcessorEditor::makeViewAfresh()
     browser->goToGame();
 }
 
-void LUTEWYRMRPGAudioProcessorEditor::showViewGoneNotice()
+int LUTEWYRMRPGAudioProcessorEditor::getPostsRefused() const noexcept
+{
+    return postsRefused->load() + (browser != nullptr ? browser->getNumPostsDropped() : 0);
+}
+
+void LUTEWYRMRPGAudioProcessorEditor::showNotice (const juce::String& explanation)
 {
     // What is left of the view is an empty area that would pass for a page
-    // still loading; the player is told instead, and may start a new view.
+    // still loading, or a page that keeps being taken away; the player is
+    // told instead, and may start a new view.
     eventKey.documentGone();
     browser->setVisible (false);
+    viewGoneNotice.reset();
 
-    viewGoneNotice = std::make_unique<ViewGoneNotice> ([safeThis = SafePointer (this)]
+    viewGoneNotice = std::make_unique<ViewGoneNotice> (explanation, [safeThis = SafePointer (this)]
     {
         // The click is still under way in the notice, which this deletes.
         juce::MessageManager::callAsync ([safeThis]
@@ -123,21 +134,21 @@ void LUTEWYRMRPGAudioProcessorEditor::showViewGoneNotice()
 
 juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowserOptions()
 {
-    const juce::String shim (PageData::webmidishim_js, (size_t) PageData::webmidishim_jsSize);
-
     // Read before the settings: a restore in between only makes this script
     // stale at once, and the view is made again.
     const auto restores = processor.getNumRestores();
 
-    const auto instance = isPlugin ? std::make_optional (BootstrapScript::Instance { processor.getInstanceId(),
-                                                                                     processor.getWebState() })
-                                   : std::nullopt;
-    const auto pageEventCheck = site.checkPageEvents
-                                  ? std::make_optional (BootstrapScript::PageEventCheck { site.getOrigin(), eventKey.getText() })
-                                  : std::nullopt;
-    const auto script = BootstrapScript::compose (bridge.getPorts().getOutputNames(),
-                                                  bridge.getPorts().getInputNames(),
-                                                  shim, instance, pageEventCheck);
+    BootstrapScript::Config config { site.getOrigin(),
+                                     bridge.getPorts().getOutputNames(),
+                                     bridge.getPorts().getInputNames(),
+                                     std::nullopt,
+                                     eventKey.getText(),
+                                     eventKey.getPostPrefix() };
+
+    if (isPlugin)
+        config.instance = BootstrapScript::Instance { processor.getInstanceId(), processor.getWebState() };
+
+    const auto script = BootstrapScript::compose (config);
     bridge.bootstrapMade (restores);
 
     // Only events that carry the key come from the game's own document; the
@@ -154,13 +165,26 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
         {
             ++pageEventsReceived;
 
-            if (! site.checkPageEvents)
-                handler (event);
-            else if (const auto payload = eventKey.unwrap (event))
+            if (const auto payload = eventKey.unwrap (event))
                 handler (*payload);
             else
                 dropped (name);
         };
+    };
+
+    // What passed the post prefix (only the bootstrap knows it) is still
+    // checked before the framework parses it, on the view's reader thread:
+    // no post holds more than the limits allow, and no more bytes a second
+    // than the budget.
+    const auto admit = [refused = postsRefused,
+                        budget = std::make_shared<PagePostLimits::ByteBudget> (PagePostLimits::bytesPerSecond)] (const juce::String& post)
+    {
+        if (PagePostLimits::isWithin (post)
+             && budget->take (post.getNumBytesAsUTF8(), juce::Time::getMillisecondCounterHiRes()))
+            return true;
+
+        ++*refused;
+        return false;
     };
 
     // WebView2 on Windows; elsewhere the platform's own engine (WebKitGTK on Linux).
@@ -181,13 +205,15 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
         .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
                                      .withUserDataFolder (dataHome.getChildFile ("LUTE WYRM RPG")))
         .withContentRuleList (NavigationRules::forSite (site))        // patch 0023 (WebKitGTK only)
+        .withRequiredPostPrefix (eventKey.getPostPrefix())             // patch 0029
+        .withPostAdmission (admit, PagePostLimits::maxBytesWaiting)
         .withNativeIntegrationEnabled()
         .withUserScript (script)
         .withEventListener (PageEventKey::registrationEventName, [this, dropped] (const juce::var& event)
                             {
                                 ++pageEventsReceived;
 
-                                if (site.checkPageEvents && ! eventKey.registerDocument (event))
+                                if (! eventKey.registerDocument (event))
                                     dropped (PageEventKey::registrationEventName);
                             });
 

@@ -14,9 +14,10 @@
     The page gets the MIDI port lists, the Web MIDI shim and (in a plug-in) its
     instance id and saved settings from a script injected before its own; its
     events go to the PageBridge. Only the game's own top-level document gets
-    that script, and only events carrying this editor's key reach the bridge
-    (PageEventKey). In the standalone application the editor also gives the
-    wrapper's window a native title bar and hides its "Options" button.
+    that script, only events carrying its key reach the bridge, and only it
+    is sent anything (PageEventKey). In the standalone application the editor
+    also gives the wrapper's window a native title bar and hides its
+    "Options" button.
 */
 class LUTEWYRMRPGAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               private juce::MultiTimer,
@@ -48,8 +49,18 @@ public:
         return it != droppedPageEventsByName.end() ? it->second : 0;
     }
 
-    /** Events for the page that were dropped because the view was hidden. */
+    /** Events for the page that were dropped because the view was hidden,
+        and because no game document had registered (another page was shown,
+        the game's document was still starting, or the view had gone).
+    */
     int getEventsDroppedWhileHidden() const noexcept    { return eventsDroppedWhileHidden; }
+    int getEventsDroppedWithoutDocument() const noexcept { return eventsDroppedWithoutDocument; }
+
+    /** Posts from the page the host refused before reading them: past the
+        limits of one post (PagePostLimits), past the budget of bytes a second,
+        or past what may wait for the message thread. Any thread.
+    */
+    int getPostsRefused() const noexcept;
 
     /** Web views made so far: one, and one more for each host restore that
         changed the page's settings while the editor was open, and for each
@@ -58,7 +69,8 @@ public:
     int getBrowsersMade() const noexcept                { return browsersMade; }
 
     /** The plain message shown in place of the web view once the process
-        that showed the page has gone; null while the view stands.
+        that showed the page has gone, or something in the page kept it away
+        from the game; null while the view stands.
     */
     ViewGoneNotice* getViewGoneNotice() noexcept        { return viewGoneNotice.get(); }
 
@@ -76,7 +88,7 @@ private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
     void makeBrowser();
     void makeViewAfresh();
-    void showViewGoneNotice();
+    void showNotice (const juce::String& explanation);
     juce::WebBrowserComponent::Options createBrowserOptions();
     void restoreSavedSize();
     void adjustWindow();
@@ -86,12 +98,17 @@ private:
 
     bool windowConfigured = false;
     bool constructionComplete = false;
-    int quietDrains = 0, pageEventsReceived = 0, droppedPageEvents = 0, browsersMade = 0, eventsDroppedWhileHidden = 0;
+    int quietDrains = 0, pageEventsReceived = 0, droppedPageEvents = 0, browsersMade = 0;
+    int eventsDroppedWhileHidden = 0, eventsDroppedWithoutDocument = 0;
     std::map<juce::String, int> droppedPageEventsByName;
     const bool isPlugin;
     LUTEWYRMRPGAudioProcessor& processor;
     const GameSite site;
     PageEventKey eventKey;
+
+    // Posts refused before they were read, counted on the view's reader
+    // thread; shared with the admission each view is made with.
+    std::shared_ptr<std::atomic<int>> postsRefused = std::make_shared<std::atomic<int>> (0);
 
     // Holds the port lists; declared before the browser, so it outlives it.
     PageBridge bridge;

@@ -6,82 +6,48 @@
 
 //==============================================================================
 /** The script injected into every page the editor loads, before the page's own
-    scripts: the MIDI port lists, the Web MIDI shim and, in a plug-in, the
-    instance id and the page's saved settings. Pure text functions.
+    scripts: page/host/bootstrap.js, which runs only in the game's top-level
+    document, with the editor's configuration and the Web MIDI shim put in
+    place of its two placeholders. The script itself is a real file; this only
+    fills it in. Pure functions.
 */
 namespace BootstrapScript
 {
-    /** A device name made safe inside a double-quoted script string: backslash
-        and double quote are escaped, and so are the line terminators (LF, CR,
-        U+2028, U+2029), which would otherwise end the string and break the script.
+    /** What a plug-in instance hands its page: its id, and the settings text
+        the page reported last (the script parses it, in a guard).
     */
-    juce::String escapeName (const juce::String& name);
-
-    /** [{"id":0,"name":"..."},...] with each port's position as its id. */
-    juce::String portList (const juce::StringArray& names);
-
-    /** The port-list declarations followed by the shim text. */
-    juce::String buildPortsScript (const juce::StringArray& outputNames,
-                                   const juce::StringArray& inputNames,
-                                   const juce::String& shimText);
-
-    /** The plug-in's instance block: _lwInstanceId as a string and
-        _lwInstanceState as the value of the saved settings.
-
-        The settings text never runs as code: it travels as a string literal
-        that the page parses as JSON, so a state that is not valid JSON (or a
-        crafted one) gives null instead of breaking or hijacking the page.
-        Empty or whitespace-only settings give null.
-    */
-    juce::String instanceBlock (const juce::String& instanceId, const juce::String& webState);
-
-    /** Any text as a double-quoted script string literal. */
-    juce::String toStringLiteral (const juce::String& text);
-
-    /** Makes a key for the document, registers it with the editor's secret,
-        and makes the game's emitEvent wrap the page events that the native
-        side listens for with it (see PageEventKey); other events pass as
-        they are. When remembersState is set (a plug-in), the settings each
-        "lwStateChanged" carries are also kept in the view's session storage,
-        where the next game document of the view starts from them.
-    */
-    juce::String eventKeyBlock (const juce::String& secret, bool remembersState = false);
-
-    /** The script, run only in the top-level document of the game's origin:
-        pages of other origins, every frame, and game documents that their
-        server isolates (a sandbox policy gives them the origin "null") get
-        nothing of it. The script runs inside a function, so it must declare
-        its globals with declareGlobal, never with a top-level var, which
-        would be hoisted into every page.
-    */
-    juce::String forGameOnly (const juce::String& gameOrigin, const juce::String& script);
-
-    /** Inside forGameOnly: makes a global the way a top-level var does
-        (writable, enumerable, not deletable), only where the script runs.
-    */
-    juce::String declareGlobal (const juce::String& name, const juce::String& valueScript);
-
-    /** What a plug-in instance hands its page. */
     struct Instance
     {
         juce::String id, webState;
     };
 
-    /** Where page events are checked: the game's origin, and the editor's key. */
-    struct PageEventCheck
+    /** Everything the script is told (see the comment at the top of
+        page/host/bootstrap.js).
+    */
+    struct Config
     {
-        juce::String gameOrigin, key;
+        juce::String gameOrigin;
+        juce::StringArray outputs, inputs;
+        std::optional<Instance> instance;       // none in the standalone application
+        juce::String secret, postPrefix;
     };
 
-    /** The whole script the editor injects: the ports script, then the
-        instance block in a plug-in, then the key block, with all of it run in
-        the game's top-level document only when page events are checked.
-        The page tests compose their scripts with this too (tools), so
-        what they run cannot drift from what the editor injects.
+    /** The configuration as the JSON object the script reads: compact, ASCII
+        only (every other character escaped), so no text in it can end a
+        string or the script.
     */
-    juce::String compose (const juce::StringArray& outputNames,
-                          const juce::StringArray& inputNames,
-                          const juce::String& shimText,
-                          const std::optional<Instance>& instance,
-                          const std::optional<PageEventCheck>& pageEventCheck);
+    juce::String configJson (const Config& config);
+
+    static constexpr const char* configPlaceholder = "__LUTEWYRM_CONFIG__";
+    static constexpr const char* shimPlaceholder = "__LUTEWYRM_SHIM__";
+
+    /** templateText with its placeholders filled: the configuration object
+        and the shim text. Each placeholder is filled once, where the template
+        has it, whatever the configuration or the shim hold. Empty if the
+        template does not hold each placeholder exactly once.
+    */
+    juce::String compose (const juce::String& templateText, const juce::String& shimText, const Config& config);
+
+    /** The embedded page/host/bootstrap.js and page/host/webmidi-shim.js, composed. */
+    juce::String compose (const Config& config);
 }

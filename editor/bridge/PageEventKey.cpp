@@ -1,5 +1,4 @@
 #include "PageEventKey.h"
-#include "PageBridge.h"
 
 #if JUCE_WINDOWS
  #include <windows.h>
@@ -42,14 +41,19 @@ namespace
 
 PageEventKey::PageEventKey()
 {
-    juce::uint8 bytes[16] {};
+    juce::uint8 bytes[32] {};
 
     // Without a secret every page event is dropped (nothing matches an empty
     // key): a bridge that does nothing is safe, a guessable secret is not.
     if (fillWithSecureRandomBytes (bytes, sizeof (bytes)))
-        secret = juce::String::toHexString (bytes, (int) sizeof (bytes), 0);
+    {
+        secret = juce::String::toHexString (bytes, 16, 0);
+        postPrefix = "lw" + juce::String::toHexString (bytes + 16, 16, 0) + ":";
+    }
     else
+    {
         juce::Logger::writeToLog ("Lutewyrm: the system's random source failed; page events are disabled");
+    }
 }
 
 std::optional<juce::var> PageEventKey::open (const juce::var& wrapped, const juce::String& expectedKey)
@@ -97,17 +101,24 @@ juce::var PageEventKey::wrap (const juce::String& keyText, const juce::var& payl
     return object.release();
 }
 
-const juce::StringArray& PageEventKey::sealedEventNames()
+juce::String PageEventKey::deliveryScript (const std::vector<std::pair<juce::Identifier, juce::var>>& events) const
 {
-    static const auto names = []
-    {
-        juce::StringArray list;
+    return hasDocument() ? deliveryScript (documentKey, events) : juce::String();
+}
 
-        for (auto& event : PageBridge::incomingEvents())
-            list.add (event.name);
+juce::String PageEventKey::deliveryScript (const juce::String& documentKeyText,
+                                           const std::vector<std::pair<juce::Identifier, juce::var>>& events)
+{
+    juce::Array<juce::var> list;
+    list.ensureStorageAllocated ((int) events.size());
 
-        return list;
-    }();
+    for (auto& [name, payload] : events)
+        list.add (juce::Array<juce::var> { name.toString(), payload });
 
-    return names;
+    // The key is 32 hex digits (registerDocument takes no other), and the
+    // events are ASCII JSON: nothing in either can leave its place.
+    return "(function(){var d=window[\"__lutewyrm_" + documentKeyText + "\"];if(typeof d===\"function\")d("
+         + juce::JSON::toString (list, juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none)
+                                                                .withEncoding (juce::JSON::Encoding::ascii))
+         + ");})();";
 }

@@ -4,8 +4,9 @@ namespace
 {
     bool isDeviceDigit (juce::juce_wchar c)
     {
-        // Windows also reserves COM and LPT with the superscript digits ¹ ² ³.
-        return (c >= '1' && c <= '9') || c == 0xb9 || c == 0xb2 || c == 0xb3;
+        // Windows reserves COM0 to COM9 and LPT0 to LPT9, and the ports with
+        // the superscript digits ¹ ² ³.
+        return (c >= '0' && c <= '9') || c == 0xb9 || c == 0xb2 || c == 0xb3;
     }
 
     bool isWindowsDeviceName (const juce::String& name)
@@ -76,6 +77,29 @@ namespace
 
         return juce::String (text.getCharPointer(), end);
     }
+
+    /** The name within both limits, its extension kept where it is short,
+        and without the dots and spaces at its end that Windows would drop
+        (after the cut too: what is shown is what is saved).
+    */
+    juce::String fitName (const juce::String& name, int maxCharacters, size_t maxBytes)
+    {
+        auto fitted = name;
+
+        if (name.length() > maxCharacters || utf8Bytes (name) > maxBytes)
+        {
+            const auto extension = name.fromLastOccurrenceOf (".", true, false);
+            const auto keepExtension = extension.length() > 1 && extension.length() <= 16
+                                        && utf8Bytes (extension) < maxBytes / 2;
+
+            fitted = keepExtension ? cut (name.dropLastCharacters (extension.length()),
+                                          maxCharacters - extension.length(), maxBytes - utf8Bytes (extension)).trimEnd()
+                                       + extension
+                                   : cut (name, maxCharacters, maxBytes);
+        }
+
+        return fitted.trimCharactersAtEnd (". ");
+    }
 }
 
 juce::String safeSaveFileName (const juce::String& suggestedName)
@@ -97,25 +121,20 @@ juce::String safeSaveFileName (const juce::String& suggestedName)
     if (kept.isEmpty())
         return "lutewyrm.txt";
 
-    if (isWindowsDeviceName (kept))
-        kept = "_" + kept;
-
     constexpr int maxCharacters = 200;
     constexpr size_t maxBytes = 255;
 
-    if (kept.length() > maxCharacters || utf8Bytes (kept) > maxBytes)
-    {
-        const auto extension = kept.fromLastOccurrenceOf (".", true, false);
-        const auto keepExtension = extension.length() > 1 && extension.length() <= 16
-                                    && utf8Bytes (extension) < maxBytes / 2;
+    auto safe = fitName (kept, maxCharacters, maxBytes);
 
-        kept = keepExtension ? cut (kept.dropLastCharacters (extension.length()),
-                                    maxCharacters - extension.length(), maxBytes - utf8Bytes (extension)).trimEnd()
-                                 + extension
-                             : cut (kept, maxCharacters, maxBytes);
-    }
+    if (safe.isEmpty())
+        return "lutewyrm.txt";
 
-    return kept;
+    // A device name stays one with any extension; the mark that keeps it a
+    // file takes one character of the room.
+    if (isWindowsDeviceName (safe))
+        safe = "_" + fitName (kept, maxCharacters - 1, maxBytes - 1);
+
+    return safe;
 }
 
 juce::File saveDialogFolder()

@@ -2,6 +2,11 @@
 
 #include "OfflinePage.h"
 
+namespace
+{
+    double nowMs()     { return juce::Time::getMillisecondCounterHiRes(); }
+}
+
 GameWebView::GameWebView (const Options& options, GameSite s, BrowserLauncher launcher)
     : WebBrowserComponent (options),
       site (std::move (s)),
@@ -22,45 +27,41 @@ void GameWebView::openInSystemBrowser (const juce::String& address)
     juce::Process::openDocument (address, {});
 }
 
-void GameWebView::otherPageShown()
-{
-    if (onOtherPageShown != nullptr)
-        onOtherPageShown();
-}
-
 bool GameWebView::isOwnPage (const juce::String& url) const
 {
     return url == "about:blank" || (offlinePageAddress.isNotEmpty() && url == offlinePageAddress);
+}
+
+void GameWebView::launchIfAsked (const juce::String& url)
+{
+    // A page the player is looking at, or the offline page's own links: the
+    // game's or an allowed origin's document, shown.
+    const auto pageShown = isVisible() && ! showingOfflinePage
+                        && site.classify (committedAddress) == GameSite::Navigation::showInView;
+
+    if (site.classify (url) == GameSite::Navigation::refuse || ! launchPolicy.allowLaunch (nowMs(), pageShown))
+        return;
+
+    ++browserLaunches;
+    launchInBrowser (url);
 }
 
 //==============================================================================
 bool GameWebView::pageAboutToLoad (const juce::String& newURL)
 {
     if (isOwnPage (newURL))
-    {
-        otherPageShown();
         return true;
-    }
 
     switch (site.classify (newURL))
     {
         case GameSite::Navigation::showInView:
-            // From now on events would reach that page rather than the game's.
-            if (! site.isGameAddress (newURL))
-            {
-                foreignPageShown = true;
-                otherPageShown();
-            }
-            else if (onGamePageLoading != nullptr)
-            {
+            if (site.isGameAddress (newURL) && onGamePageLoading != nullptr)
                 onGamePageLoading();
-            }
 
-            lastAllowedAddress = newURL;
             return true;
 
         case GameSite::Navigation::openInBrowser:
-            launchInBrowser (newURL);
+            launchIfAsked (newURL);
             return false;
 
         case GameSite::Navigation::refuse:
@@ -68,6 +69,14 @@ bool GameWebView::pageAboutToLoad (const juce::String& newURL)
     }
 
     return false;
+}
+
+void GameWebView::pageCommitted (const juce::String& url)
+{
+    committedAddress = url;
+
+    if (onDocumentCommitted != nullptr)
+        onDocumentCommitted (url);
 }
 
 void GameWebView::pageFinishedLoading (const juce::String& url)
@@ -80,25 +89,20 @@ void GameWebView::pageFinishedLoading (const juce::String& url)
 
     // What is shown decides, whatever was decided before: a document that is
     // neither the game's, an allowed origin's nor our own (one that came
-    // without a decision, say a frame sending the page to about:blank after
-    // the game had loaded) is replaced by the game.
+    // without a decision, say a frame sending the page to about:blank) is
+    // replaced by the game.
     const auto isGame = site.isGameAddress (url);
     const auto isAllowed = ! isGame && site.classify (url) == GameSite::Navigation::showInView;
-    const auto isStartPage = url == "about:blank" && ! gameHasLoaded;
 
-    foreignPageShown = ! (isGame || showingOfflinePage || isStartPage);
-
-    if (! (isGame || isAllowed || showingOfflinePage || isStartPage))
+    if (! (isGame || isAllowed || showingOfflinePage))
     {
-        otherPageShown();
-        goToGame();
+        putTheGameBack();
         return;
     }
 
     if (isGame)
     {
         loadingGame = false;
-        gameHasLoaded = true;
 
         if (onGamePageLoaded != nullptr)
             onGamePageLoaded();
@@ -108,35 +112,61 @@ void GameWebView::pageFinishedLoading (const juce::String& url)
         failuresInARow = 0;
 }
 
-bool GameWebView::pageLoadHadNetworkError (const juce::String& errorInfo)
+void GameWebView::putTheGameBack()
+{
+    const auto now = nowMs();
+
+    while (! gameRestoreTimes.empty() && now - gameRestoreTimes.front() >= 60000.0)
+        gameRestoreTimes.pop_front();
+
+    // Something keeps taking the view away (a frame, over and over): loading
+    // the game again each time would lose the player's page each time.
+    if ((int) gameRestoreTimes.size() >= maxGameRestoresPerMinute)
+    {
+        if (onKeptFromTheGame != nullptr)
+            onKeptFromTheGame();
+
+        return;
+    }
+
+    gameRestoreTimes.push_back (now);
+    ++gameRestores;
+    goToGame();
+}
+
+bool GameWebView::pageLoadFailed (const juce::String& url, const juce::String& errorInfo)
 {
     ++loadFailures;
 
-    // The offline page stands in for the game only. Any other failed load
-    // (a dead link, a sign-in page that is down) leaves what is shown as it
-    // is: the engine keeps the current document when a load fails.
-    if (! (loadingGame || showingOfflinePage))
+    // The offline page stands in for the game's own address only. Any other
+    // failed load (a dead link, a sign-in page that is down) leaves what is
+    // shown as it is: the engine keeps the current document when a load fails.
+    if (! site.isGameAddress (url) || ! (loadingGame || showingOfflinePage))
         return false;
 
+    showOfflinePage (errorInfo);
+    return false;       // not the engine's own error text
+}
+
+void GameWebView::showOfflinePage (const juce::String& errorInfo)
+{
     loadHasJustFailed = true;
     ++failuresInARow;
 
-    const auto address = lastAllowedAddress.isNotEmpty() ? lastAllowedAddress : site.pageAddress;
-    const auto page = OfflinePage::compose (OfflinePage::getTemplate(), address, errorInfo,
+    // It tries the game's own address again, whatever was loading.
+    const auto page = OfflinePage::compose (OfflinePage::getTemplate(), site.pageAddress, errorInfo,
                                             OfflinePage::retryDelaySeconds (failuresInARow));
 
     offlinePageAddress = OfflinePage::toDataAddress (page);
     ++offlinePagesShown;
     goToURL (offlinePageAddress);
-    return false;       // not the engine's own error text
 }
 
 void GameWebView::newWindowAttemptingToLoad (const juce::String& newURL)
 {
     // On Linux, window.open reaches this only with patch 0019.
     // A new window never opens inside the game's view.
-    if (site.classify (newURL) != GameSite::Navigation::refuse)
-        launchInBrowser (newURL);
+    launchIfAsked (newURL);
 }
 
 void GameWebView::pageLoadStopped (const juce::String& url)
@@ -149,12 +179,17 @@ void GameWebView::pageLoadStopped (const juce::String& url)
     if (site.isGameAddress (url) && loadingGame)
     {
         // The game's own page sent the view away as it loaded.
-        pageLoadHadNetworkError ("The game's address sent the view to another site.");
+        ++loadFailures;
+        showOfflinePage ("The game's address sent the view to another site.");
         return;
     }
 
-    if (site.classify (url) != GameSite::Navigation::refuse)
-        launchInBrowser (url);
+    launchIfAsked (url);
+}
+
+void GameWebView::userInputInPage()
+{
+    launchPolicy.userInput (nowMs());
 }
 
 void GameWebView::visibilityChanged()

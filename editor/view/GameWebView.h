@@ -3,6 +3,9 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "GameSite.h"
+#include "LaunchPolicy.h"
+
+#include <deque>
 
 //==============================================================================
 /** The editor's web view, kept on the game.
@@ -10,15 +13,16 @@
     - The view shows the game's origin, the origins the build allows, and the
       program's own offline page. Any other http or https address, and every
       new-window request (window.open, target="_blank"), opens in the user's
-      browser; other schemes are refused.
-    - When the game cannot be loaded (no connection, unknown host, time-out,
-      a TLS error) the view shows the offline page instead of the engine's
-      error text; it tries again by itself, waiting longer each time. A
-      failed load of anything else leaves the page as it is.
+      browser, as far as LaunchPolicy lets it: once for each click or key of
+      the player's; other schemes are refused.
+    - When the game's own address cannot be loaded (no connection, unknown
+      host, time-out, a TLS error) the view shows the offline page instead of
+      the engine's error text, which tries the game's address again by itself,
+      waiting longer each time. A failed load of anything else leaves the
+      page as it is.
     - A document that ends up shown without having been allowed (one that
-      came without a navigation decision) is replaced by the game.
-    - Events for the game are held back while the view shows, or is about to
-      show, a page of another origin, which would otherwise receive them.
+      came without a navigation decision) is replaced by the game; if that
+      keeps happening, the view gives up and says so (onKeptFromTheGame).
 
     Message thread only, like every juce::WebBrowserComponent.
 */
@@ -38,10 +42,11 @@ public:
     */
     std::function<void()> onGamePageLoading, onGamePageLoaded;
 
-    /** Called when the game's document gives way to another one: a page the
-        build allows, the offline page, or one shown without a decision.
+    /** Called when the view has committed to a new document, whatever it is
+        (the game's, another's, the offline page), before that document runs
+        anything.
     */
-    std::function<void()> onOtherPageShown;
+    std::function<void (const juce::String& url)> onDocumentCommitted;
 
     /** Called when the view is made visible again after it was hidden: the
         framework hands a hidden view no events.
@@ -54,37 +59,50 @@ public:
     */
     std::function<void()> onViewGone;
 
-    /** How many loads have failed so far (the game's or any other), and how
-        many times the offline page was put up for them; for tests.
+    /** Called instead of putting the game back yet again, when something in
+        the page keeps taking the view away from it (more than
+        maxGameRestoresPerMinute times a minute).
+    */
+    std::function<void()> onKeptFromTheGame;
+
+    static constexpr int maxGameRestoresPerMinute = 3;
+
+    /** How many loads have failed so far (the game's or any other), how many
+        times the offline page was put up for them, and how many addresses
+        went to the user's browser; for tests.
     */
     int getLoadFailures() const noexcept        { return loadFailures; }
     int getOfflinePagesShown() const noexcept   { return offlinePagesShown; }
-
-    /** False while a page of another origin is shown or about to be. */
-    bool canReachGame() const noexcept      { return ! foreignPageShown; }
+    int getBrowserLaunches() const noexcept     { return browserLaunches; }
+    int getGameRestores() const noexcept        { return gameRestores; }
 
     /** Opens an http or https address with the system's handler (xdg-open on Linux). */
     static void openInSystemBrowser (const juce::String& address);
 
 private:
     bool pageAboutToLoad (const juce::String& newURL) override;
+    void pageCommitted (const juce::String& url) override;
     void pageFinishedLoading (const juce::String& url) override;
-    bool pageLoadHadNetworkError (const juce::String& errorInfo) override;
+    bool pageLoadFailed (const juce::String& url, const juce::String& errorInfo) override;
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
     void pageLoadStopped (const juce::String& url) override;
+    void userInputInPage() override;
     void visibilityChanged() override;
     void viewProcessHasGone() override;
 
     bool isOwnPage (const juce::String& url) const;
-    void otherPageShown();
+    void launchIfAsked (const juce::String& url);
+    void showOfflinePage (const juce::String& errorInfo);
+    void putTheGameBack();
 
     const GameSite site;
     const BrowserLauncher launchInBrowser;
+    LaunchPolicy launchPolicy;
 
-    juce::String lastAllowedAddress, offlinePageAddress;
-    int failuresInARow = 0, loadFailures = 0, offlinePagesShown = 0;
-    bool foreignPageShown = false, loadHasJustFailed = false;
+    juce::String offlinePageAddress, committedAddress;
+    std::deque<double> gameRestoreTimes;
+    int failuresInARow = 0, loadFailures = 0, offlinePagesShown = 0, browserLaunches = 0, gameRestores = 0;
+    bool loadHasJustFailed = false;
     bool loadingGame = false;           // goToGame was called; the game has not loaded since
-    bool gameHasLoaded = false;         // once true, about:blank is no longer the start page
     bool showingOfflinePage = false;
 };

@@ -8,6 +8,12 @@ namespace
              + ",\"resource-type\":[\"document\"],\"load-context\":[\"top-frame\"]},"
                "\"action\":{\"type\":\"" + action + "\"}}";
     }
+
+    juce::String pingRule (const juce::String& urlPattern, const char* action)
+    {
+        return "{\"trigger\":{\"url-filter\":" + juce::JSON::toString (urlPattern)
+             + ",\"resource-type\":[\"ping\"]},\"action\":{\"type\":\"" + action + "\"}}";
+    }
 }
 
 juce::String NavigationRules::originPattern (const juce::String& origin)
@@ -37,6 +43,12 @@ juce::String NavigationRules::forSite (const GameSite& site)
 
     for (const auto& origin : origins)
         rules.add (rule (originPattern (origin), "ignore-previous-rules"));
+
+    // <a ping> sends a request of the page's choosing, anywhere, on a click
+    // (the engine has no switch for it any more): only the game's own
+    // server hears pings (and beacons, which the engine counts as pings).
+    rules.add (pingRule (".*", "block"));
+    rules.add (pingRule (originPattern (site.getOrigin()), "ignore-previous-rules"));
 
     return "[" + rules.joinIntoString (",") + "]";
 }

@@ -14,7 +14,8 @@
     allowed ones; the stopped address then reaches GameWebView::pageLoadStopped,
     which sends it to the user's browser. Frames, sub-resources and other
     schemes (the offline page, about:blank) are not touched: they are decided
-    where they always were.
+    where they always were. Pings (<a ping>, beacons) reach the game's own
+    origin only.
 
     The text is WebKit's content-blocker JSON. Pure function: any thread.
 */

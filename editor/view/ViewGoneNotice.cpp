@@ -1,6 +1,7 @@
 #include "ViewGoneNotice.h"
 
-ViewGoneNotice::ViewGoneNotice (std::function<void()> onTryAgain)
+ViewGoneNotice::ViewGoneNotice (const juce::String& explanationText, std::function<void()> onTryAgain)
+    : explanation (explanationText)
 {
     tryAgain.onClick = std::move (onTryAgain);
     addAndMakeVisible (tryAgain);

@@ -26,7 +26,12 @@ set(cases
     "https://game.example/other|Release|0|ERROR"
     "https:///rpg|Release|0|ERROR"
     "https://game.example/rpg|Custom|0|${game}"
-    "|Custom|0|ERROR")
+    "|Custom|0|ERROR"
+    "https://Game.Example/rpg|Release|0|ERROR"
+    "https://gäme.example/rpg|Release|0|ERROR"
+    "http://gäme.example/rpg|Debug|0|ERROR"
+    "https://xn--gme-via.example/rpg|Release|0|https://xn--gme-via.example/rpg"
+    "http://[::1]:5000/rpg|Debug|0|http://[::1]:5000/rpg")
 
 foreach(case IN LISTS cases)
     string(REPLACE "|" ";" fields "${case}")
@@ -58,7 +63,8 @@ set(origin_cases
     "https://login.example/path|Debug|0|ERROR"
     "login.example|Debug|0|ERROR"
     "https://user@login.example|Debug|0|ERROR"
-    "javascript://x|Debug|0|ERROR")
+    "javascript://x|Debug|0|ERROR"
+    "https://lögin.example|Debug|0|ERROR")
 
 foreach(case IN LISTS origin_cases)
     string(REPLACE "|" ";" fields "${case}")
@@ -76,6 +82,16 @@ foreach(case IN LISTS origin_cases)
         endif()
     elseif(error OR NOT "${origins}" STREQUAL "${expected}")
         message(SEND_ERROR "[${case}] expected '${expected}', got '${origins}' (error: '${error}')")
+        math(EXPR failures "${failures} + 1")
+    endif()
+endforeach()
+
+# A host that is not plain ASCII is refused with the way out in the message.
+lutewyrm_page_address(address error "https://gäme.example/rpg" 47631 Release 0)
+lutewyrm_allowed_origins(origins origin_error "https://lögin.example" Debug 0)
+foreach(message IN ITEMS "${error}" "${origin_error}")
+    if(NOT message MATCHES "punycode")
+        message(SEND_ERROR "a non-ASCII host's message does not say how to write it: '${message}'")
         math(EXPR failures "${failures} + 1")
     endif()
 endforeach()

@@ -46,16 +46,6 @@ namespace
             return counts;
         }
 
-        /** Waits until each name was dropped n more times at least. */
-        bool waitForEach (int n) const
-        {
-            return waitFor ([&]
-            {
-                const auto counts = now(), wanted = expected (n);
-                return std::equal (counts.begin(), counts.end(), wanted.begin(), std::greater_equal<int>());
-            }, 60000);
-        }
-
         EditorHarness& harness;
         const std::vector<int> before;
     };
@@ -197,16 +187,15 @@ TEST (PageOrigin, FramesOfAnyOriginCannotDriveTheBridge)
     EXPECT_EQ (h.eval ("(function () { var f = document.getElementsByTagName ('iframe')[0].contentWindow.report;"
                        " return f.doors + ' ' + f.ports + ' ' + f.id; })()"), juce::var ("1 undefined undefined"));
 
-    // Every one of their twelve posts (four of each event) reached the
-    // editor, and was dropped there: the state is read before the game
-    // reports again.
-    ASSERT_TRUE (dropped.waitForEach (4)) << "the frames' posts never reached the editor, or some were not dropped";
     EXPECT_EQ (h.processor->getWebState(), stateBefore);
-    EXPECT_EQ (dropped.now(), dropped.expected (4));
     EXPECT_TRUE (h.devices.getSent ("out-0").empty());
     EXPECT_TRUE (ProcessInfo::children (getpid(), "zenity").empty());
 
+    // The game's own three events come after their twelve posts (four of
+    // each event) on the same way to the editor: by the time those are
+    // handled, none of the frames' had even been read there.
     gameDoesAllThree (h);
+    EXPECT_EQ (dropped.now(), dropped.expected (0)) << "the frames' posts reached the editor";
     expectNothingStolen (h);
 }
 
@@ -225,15 +214,11 @@ TEST (PageOrigin, AnAllowedOriginLoadsWithoutTheBootstrapAndReachesNothing)
     // which uses whatever it finds.
     h.eval ("location.href = " + quoted (Server::address (Server::allowedPort, "/fixtures/post-everything.html")) + "; true");
     ASSERT_TRUE (h.waitForPage ("window.done === true && location.port === '" + juce::String (Server::allowedPort) + "'", 60000));
+    // It finds the engine's handler, but not even the framework's bridge object.
     EXPECT_EQ (h.eval ("JSON.stringify (report)"),
-               juce::var (R"({"doors":3,"ports":"undefined","inputs":"undefined","id":"undefined","state":"undefined","shim":false})"));
-
-    // Its nine posts (three events, through the engine's handler without and
-    // with a guessed key, and through the bridge) reached the editor and were
-    // dropped, before the game could report again.
-    ASSERT_TRUE (dropped.waitForEach (3)) << "the page's posts never reached the editor, or some were not dropped";
+               juce::var (R"({"doors":1,"ports":"undefined","inputs":"undefined","id":"undefined","state":"undefined","shim":false})"));
+    EXPECT_EQ (h.eval ("'__JUCE__' in window"), juce::var (false));
     EXPECT_EQ (h.processor->getWebState(), stateBefore);
-    EXPECT_EQ (dropped.now(), dropped.expected (3));
     EXPECT_TRUE (h.devices.getSent ("out-0").empty());
 
     // Host-track MIDI and device lists are the game's: none reach this page.
@@ -246,7 +231,11 @@ TEST (PageOrigin, AnAllowedOriginLoadsWithoutTheBootstrapAndReachesNothing)
     EXPECT_EQ (h.eval ("_juceMidiPorts.length + ' ' + (_lwInstanceId === " + quoted (h.processor->getInstanceId()) + ")"),
                juce::var ("1 true"));
 
+    // Its six posts (three events, through the engine's handler without and
+    // with a guessed key) came before the game's own events: none of them
+    // was ever read by the editor.
     gameDoesAllThree (h);
+    EXPECT_EQ (dropped.now(), dropped.expected (0)) << "the allowed page's posts reached the editor";
     expectNothingStolen (h);
 }
 
@@ -301,8 +290,9 @@ namespace
 // Dead and foreign addresses, from a link the player clicks in the game and
 // from a frame that sends the page away with no click: the view sends none of
 // them a request, the game stays as it was with no offline page, and each
-// reaches the user's browser exactly once. (Except a restricted port such as
-// SMTP's, which the engine refuses before anything else, as browsers do.)
+// link the player clicked reaches the user's browser exactly once, a frame's
+// never. (Except a restricted port such as SMTP's, which the engine refuses
+// before anything else, as browsers do.)
 TEST (Links, OtherSitesAreNeverRequestedFromTheView)
 {
     constexpr int closedPort = 47640;
@@ -319,23 +309,37 @@ TEST (Links, OtherSitesAreNeverRequestedFromTheView)
     };
 
     BrowserStub browser;
+    const auto logStart = Server::requestLogSize();
+    juce::StringArray launched, fromFrames;
+
+    // The player's links, in an editor of their own (the browser opens a few
+    // times a minute at most).
+    {
+        EditorHarness h (Wrapper::wrapperType_Standalone);
+        h.open();
+        auto& view = h.editor().getBrowser();
+        h.eval ("window.lwMarker = true; true");
+
+        for (auto& row : rows)
+        {
+            clickOverlay (h, "<a href='" + row.link + "'>elsewhere</a>");
+
+            if (row.launches)
+            {
+                launched.add (row.link);
+                ASSERT_TRUE (browser.waitForOpened (launched.size())) << row.link;
+            }
+        }
+
+        EXPECT_EQ (onMessageThread<int> ([&] { return view.getOfflinePagesShown(); }), 0);
+        EXPECT_EQ (h.eval ("window.lwMarker === true && location.href === " + quoted (LUTEWYRM_PAGE_URL) + " && lwDemo.ready"),
+                   juce::var (true));
+    }
+
     EditorHarness h (Wrapper::wrapperType_Standalone);
     h.open();
     auto& view = h.editor().getBrowser();
     h.eval ("window.lwMarker = true; true");
-    const auto logStart = Server::requestLogSize();
-
-    juce::StringArray launched;
-    for (auto& row : rows)
-    {
-        clickOverlay (h, "<a href='" + row.link + "'>elsewhere</a>");
-
-        if (row.launches)
-        {
-            launched.add (row.link);
-            ASSERT_TRUE (browser.waitForOpened (launched.size())) << row.link;
-        }
-    }
 
     // A game address that redirects elsewhere: the hop is stopped before its
     // request, and as the engine does not say where it led, the browser gets
@@ -356,11 +360,11 @@ TEST (Links, OtherSitesAreNeverRequestedFromTheView)
     // Frames from another origin (an advert, say), each sending the page away
     // as soon as it runs, after telling the game. The engine lets a frame the
     // player never touched do that only now and then (right after a click in
-    // the page, say); whenever it does, the address goes where a link's goes.
+    // the page, say); whenever it does, the address is stopped before its
+    // request, and with no click of the player's for it, it goes nowhere.
     h.eval ("document.getElementById ('lw-overlay').remove(); window.lwFramesRan = 0;"
             " window.addEventListener ('message', function (e) { if (e.data === 'lw-frame-ran') ++window.lwFramesRan; }); true");
 
-    juce::StringArray fromFrames;
     for (auto& row : rows)
     {
         h.eval ("(function () { var f = document.createElement ('iframe'); f.src = "
@@ -370,26 +374,16 @@ TEST (Links, OtherSitesAreNeverRequestedFromTheView)
         ASSERT_TRUE (h.waitForPage ("window.lwFramesRan === " + juce::String (fromFrames.size()))) << row.fromFrame;
     }
 
-    // Last, the game itself leaves: the page has one navigation at a time, so
-    // once this one has reached the browser the frames' are done with.
+    // Last, the player follows a link of the game's: the page has one
+    // navigation at a time, so once this one has reached the browser the
+    // frames' are done with.
     const auto last = Server::address (Server::foreignPort, "/fixtures/post-everything.html?from=game");
-    h.eval ("location.href = " + quoted (last) + "; true");
+    clickOverlay (h, "<a href='" + last + "'>last</a>");
     ASSERT_TRUE (waitFor ([&] { return browser.opened().contains (last); }, 60000));
 
-    // The links once each, in order, then the frames' (each at most once),
-    // then the game's own.
-    const auto opened = browser.opened();
-    ASSERT_GE (opened.size(), launched.size() + 1);
-    EXPECT_EQ (juce::StringArray (opened.begin(), launched.size()), launched);
-    EXPECT_EQ (opened[opened.size() - 1], last);
-
-    juce::StringArray byFrames (opened.begin() + launched.size(), opened.size() - launched.size() - 1), once;
-    for (auto& target : byFrames)
-    {
-        EXPECT_TRUE (fromFrames.contains (target) && ! target.contains (":25/")) << target;
-        once.addIfNotAlreadyThere (target);
-    }
-    EXPECT_EQ (byFrames, once);
+    // The links once each, in order, then the game's own: nothing of the frames'.
+    launched.add (last);
+    EXPECT_EQ (browser.opened(), launched);
 
     // No request reached the servers behind those addresses (the engine may
     // open a connection ahead, which sends nothing of the player's), and the
@@ -400,21 +394,108 @@ TEST (Links, OtherSitesAreNeverRequestedFromTheView)
                juce::var (true));
 }
 
-// Ways back that need no address: a frame moving the history of a fresh
-// editor back to where the view started, and a frame the player launched
-// sending the page to about:blank. The game comes back each time.
-TEST (Links, AFrameCannotLeaveTheViewWithoutTheGame)
+// A frame that loops top.location: with no click at all it opens nothing; a
+// click in it lets it open the browser once, however often it tries.
+TEST (Links, AFrameOpensTheBrowserOnlyOnceForAClick)
+{
+    BrowserStub browser;
+    EditorHarness h (Wrapper::wrapperType_Standalone);
+    h.open();
+    auto& view = h.editor().getBrowser();
+
+    const auto elsewhere = Server::address (Server::foreignPort, "/fixtures/post-everything.html?from=looper");
+    const auto looper = [&] (bool click)
+    {
+        return Server::address (Server::foreignPort, juce::String ("/fixtures/top-looper.html?") + (click ? "click&" : "")
+                                                       + "times=20&to=" + juce::URL::addEscapeChars (elsewhere + "&looped", true));
+    };
+
+    h.eval ("window.lwMarker = true; window.lwLooped = null;"
+            " addEventListener ('message', function (e) { if (String (e.data).indexOf ('lw-looped:') === 0) window.lwLooped = e.data; });"
+            " (function () { var f = document.createElement ('iframe'); f.src = " + quoted (looper (false)) + ";"
+            " document.body.appendChild (f); return true; })()");
+    ASSERT_TRUE (h.waitForPage ("window.lwLooped === 'lw-looped:20'"));
+
+    // A link the player clicks, whose launch comes after anything the loop
+    // set off.
+    const auto first = juce::String ("https://wiki.example/first");
+    clickOverlay (h, "<a target='_blank' href='" + first + "'>first</a>");
+    ASSERT_TRUE (browser.waitForOpened (1));
+    EXPECT_EQ (browser.opened(), juce::StringArray (first)) << "the frame opened the browser without a click";
+
+    // The frame over the whole page, clicked once.
+    h.eval ("document.getElementById ('lw-overlay').remove(); window.lwLooped = null; window.lwFrameReady = false;"
+            " (function () { var f = document.createElement ('iframe');"
+            " f.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;z-index:99999;border:0';"
+            " f.id = 'lw-looper'; f.onload = function () { window.lwFrameReady = true; };"
+            " f.src = " + quoted (looper (true)) + "; document.body.appendChild (f); return true; })()");
+    ASSERT_TRUE (h.waitForPage ("window.lwFrameReady === true"));
+    const auto centre = onMessageThread<juce::Point<int>> ([&] { return view.getScreenBounds().getCentre(); });
+    run ({ "xdotool", "mousemove", juce::String (centre.x), juce::String (centre.y), "click", "1" });
+    ASSERT_TRUE (h.waitForPage ("window.lwLooped === 'lw-looped:20'"));
+
+    h.eval ("document.getElementById ('lw-looper').remove(); true");
+    const auto last = juce::String ("https://wiki.example/last");
+    clickOverlay (h, "<a target='_blank' href='" + last + "'>last</a>");
+    ASSERT_TRUE (waitFor ([&] { return browser.opened().contains (last); }, 60000));
+
+    const auto opened = browser.opened();
+    ASSERT_GE (opened.size(), 2);
+    EXPECT_EQ (opened[0], first);
+    EXPECT_EQ (opened[opened.size() - 1], last);
+    EXPECT_LE (opened.size() - 2, 1) << opened.joinIntoString (" ");
+    EXPECT_EQ (h.eval ("window.lwMarker === true && location.href === " + quoted (LUTEWYRM_PAGE_URL)), juce::var (true));
+}
+
+// A frame with no click moving the view's history back, as far as it goes
+// and a step at a time, again and again: the game's document is never
+// reloaded or replaced, whether the game has moved between documents of its
+// own (the moves back are refused) or not (there is nowhere to go back to:
+// the game's page is the first in a fresh view's history).
+TEST (Links, AFrameCannotMoveTheGameThroughTheHistory)
 {
     EditorHarness h (Wrapper::wrapperType_Standalone);
     h.open();
     auto& view = h.editor().getBrowser();
 
-    h.eval ("window.lwMarker = 1; (function () { var f = document.createElement ('iframe');"
-            " f.srcdoc = '<script>history.go (-(history.length - 1));<\\/script>';"
-            " document.body.appendChild (f); return true; })()");
-    ASSERT_TRUE (h.waitForPage ("window.lwMarker === undefined && window.lwDemo !== undefined && lwDemo.ready === true"
-                                " && location.href === " + quoted (LUTEWYRM_PAGE_URL)))
-        << "the game did not come back after the history move";
+    const auto frameMovesTheHistory = [&] (const juce::String& marker)
+    {
+        ASSERT_EQ (h.eval ("(function () { window.lwMarker = " + quoted (marker) + "; window.lwMoved = null;"
+                           " addEventListener ('message', function (e) { if (String (e.data).indexOf ('lw-history-moved:') === 0) window.lwMoved = e.data; });"
+                           " var f = document.createElement ('iframe');"
+                           " f.src = " + quoted (Server::address (Server::foreignPort, "/fixtures/history-mover.html?moves=4&every=300")) + ";"
+                           " document.body.appendChild (f); return true; })()"), juce::var (true));
+
+        // The document that started the frame hears it finish: it is still there.
+        ASSERT_TRUE (h.waitForPage ("window.lwMoved === 'lw-history-moved:4' && window.lwMarker === " + quoted (marker)))
+            << "the document that started the frame is gone";
+    };
+
+    // A fresh editor: nothing before the game's page.
+    frameMovesTheHistory ("first");
+    EXPECT_EQ (onMessageThread<int> ([&] { return view.getGameRestores(); }), 0);
+
+    // The game moves on to a document of its own; a frame there moves back,
+    // and is refused at the answer.
+    h.eval ("location.href = " + quoted (LUTEWYRM_PAGE_URL + juce::String ("?second")) + "; true");
+    ASSERT_TRUE (h.waitForPage ("location.search === '?second' && window.lwDemo !== undefined && lwDemo.ready === true"));
+    const auto refusedBefore = onMessageThread<int> ([&] { return view.getLoadFailures(); });
+    frameMovesTheHistory ("second");
+    ASSERT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return view.getLoadFailures(); }) > refusedBefore; }))
+        << "the moves back were never refused";
+
+    EXPECT_EQ (h.eval ("window.lwMarker + ' ' + location.search"), juce::var ("second ?second"));
+    EXPECT_EQ (onMessageThread<int> ([&] { return view.getGameRestores(); }), 0);
+}
+
+// A frame the player launched sending the page to about:blank: the game
+// comes back. A page that keeps doing so does not make the view load the
+// game over and over: after a few times a minute it says so instead.
+TEST (Links, AFrameCannotLeaveTheViewWithoutTheGame)
+{
+    EditorHarness h (Wrapper::wrapperType_Standalone);
+    h.open();
+    auto& view = h.editor().getBrowser();
 
     h.eval ("window.lwMarker = 2; window.lwFrameReady = false; (function () { var f = document.createElement ('iframe');"
             " f.style.cssText = 'position:fixed;left:0;top:0;width:100%;height:100%;z-index:99999;border:0';"
@@ -429,6 +510,21 @@ TEST (Links, AFrameCannotLeaveTheViewWithoutTheGame)
         << "the game did not come back after about:blank";
 
     EXPECT_EQ (onMessageThread<int> ([&] { return view.getOfflinePagesShown(); }), 0);
+
+    // The same again, by the game's own hand, until the view gives up.
+    for (int restores = 1; restores < GameWebView::maxGameRestoresPerMinute; ++restores)
+    {
+        h.eval ("window.lwMarker = 3; location.href = 'about:blank'; true");
+        ASSERT_TRUE (h.waitForPage ("window.lwMarker === undefined && window.lwDemo !== undefined && lwDemo.ready === true"));
+    }
+
+    EXPECT_EQ (onMessageThread<int> ([&] { return view.getGameRestores(); }), GameWebView::maxGameRestoresPerMinute);
+    h.eval ("location.href = 'about:blank'; true");
+    ASSERT_TRUE (waitFor ([&] { return onMessageThread<bool> ([&] { return h.editor().getViewGoneNotice() != nullptr; }); }))
+        << "the view went on loading the game";
+    EXPECT_EQ (onMessageThread<juce::String> ([&] { return h.editor().getViewGoneNotice()->getExplanation(); }),
+               juce::String (ViewGoneNotice::keptAway));
+    EXPECT_EQ (onMessageThread<int> ([&] { return view.getGameRestores(); }), GameWebView::maxGameRestoresPerMinute);
 }
 
 //==============================================================================
@@ -464,6 +560,39 @@ TEST (Offline, AGameAddressThatLeadsElsewhereIsOutOfReach)
     EXPECT_EQ (h.eval ("typeof _juceMidiPorts"), juce::var ("undefined"));
     EXPECT_EQ (requestsNaming (logStart, { "from=game-redirect" }), juce::StringArray());
     EXPECT_EQ (browser.opened(), juce::StringArray());
+}
+
+// The offline page stands in for the game's own address only, and tries
+// that address again, whatever the view had shown before: here a page the
+// build allows, shown while the game was out of reach.
+TEST (Offline, TheOfflinePageStandsInForTheGamesAddressOnly)
+{
+    constexpr int closedPort = 47641, closedSignInPort = 47642;
+    const auto game = Server::address (closedPort, "/rpg");
+    EditorHarness h (Wrapper::wrapperType_Standalone, GameSite::make (game, { Server::address (Server::allowedPort, ""),
+                                                                             Server::address (closedSignInPort, "") }));
+    h.openOnly();
+    ASSERT_TRUE (h.waitForPage ("document.title.indexOf ('out of reach') >= 0"));
+    auto& view = h.editor().getBrowser();
+
+    // The player reaches a page the build allows (a sign-in page, say).
+    const auto allowed = Server::address (Server::allowedPort, "/fixtures/post-everything.html");
+    h.eval ("location.href = " + quoted (allowed) + "; true");
+    ASSERT_TRUE (h.waitForPage ("window.done === true && location.port === '" + juce::String (Server::allowedPort) + "'"));
+
+    // That page fails to load a page of its own: no offline page for it.
+    const auto shownBefore = onMessageThread<int> ([&] { return view.getOfflinePagesShown(); });
+    const auto failuresBefore = onMessageThread<int> ([&] { return view.getLoadFailures(); });
+    h.eval ("window.lwMarker = true; location.href = " + quoted (Server::address (closedSignInPort, "/sign-in")) + "; true");
+    ASSERT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return view.getLoadFailures(); }) > failuresBefore; }));
+    EXPECT_EQ (onMessageThread<int> ([&] { return view.getOfflinePagesShown(); }), shownBefore);
+    EXPECT_EQ (h.eval ("window.lwMarker === true"), juce::var (true));
+
+    // The game's address fails again: the offline page comes, and it tries
+    // the game's address, not the page shown before.
+    h.eval ("location.href = " + quoted (game + "?again") + "; true");
+    ASSERT_TRUE (h.waitForPage ("document.title.indexOf ('out of reach') >= 0"));
+    EXPECT_EQ (h.eval ("document.getElementById ('offline').getAttribute ('data-address')"), juce::var (game));
 }
 
 TEST (Offline, ACertificateErrorIsNeverIgnored)

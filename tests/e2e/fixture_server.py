@@ -101,6 +101,10 @@ class Handler(serve_page.Handler):
             self.send_header("Content-Security-Policy", "sandbox allow-scripts")
         if "attachment" in query.split("&"):
             self.send_header("Content-Disposition", 'attachment; filename="lw-probe-attachment.html"')
+        # ?disposition=<header>: the server's Content-Disposition, as given.
+        disposition = urllib.parse.parse_qs(query).get("disposition")
+        if disposition:
+            self.send_header("Content-Disposition", disposition[0])
         self.send_header("Content-Type", serve_page.TYPES.get(os.path.splitext(name)[1], "application/octet-stream"))
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")

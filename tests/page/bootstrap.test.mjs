@@ -1,16 +1,22 @@
-// The editor's bootstrap script (composed by the product's own code, see
-// harness.mjs) for thousands of generated device names, instance ids and
-// saved states, hostile ones first: it always parses, it does nothing outside
-// the game's own top-level document, and there the page sees every name, the
-// id and the state's JSON value exactly, and its page events carry the key.
+// The host's bootstrap script (page/host/bootstrap.js, filled in as the
+// editor fills it in, see harness.mjs) for thousands of generated device
+// names, instance ids and saved states, hostile ones first: it always parses,
+// it does nothing outside the game's own top-level document (and takes the
+// framework's bridge object away there), and in that document the page sees
+// every name, the id and the state's JSON value exactly, every post it makes
+// has the editor's prefix and every event the document's key, and the host's
+// events reach that document only.
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { composeBootstraps, entries, GAME_ORIGIN, loadPage, openPage, REGISTRATION_EVENT, sealedEvents, ViewStorage,
-         viaJson } from "./harness.mjs";
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { access, composeBootstrap, entries, GAME_ORIGIN, loadPage, openPage, POST_PREFIX, REGISTRATION_EVENT, settle,
+         ViewStorage, viaJson } from "./harness.mjs";
 
-// The events the editor listens for, as the product lists them.
-const SEALED_EVENTS = sealedEvents();
+// The events each side sends, as the product's own table lists them (the
+// C++ tests check the editor against the same file).
+const PAGE_EVENTS = JSON.parse(readFileSync(fileURLToPath(new URL("../cases/page-events.json", import.meta.url)), "utf8"));
 
 // mulberry32: the same cases on every run and every machine.
 function generator(seed) {
@@ -127,7 +133,7 @@ async function failuresOf(cases, check) {
     for (const c of cases) {
         try {
             const page = openPage(c.script, { origin: c.origin, selfOrigin: c.where === "sandboxed" ? "null" : c.origin,
-                                              frame: c.where === "frame", eventKey: c.key });
+                                              frame: c.where === "frame", gate: { secret: c.key, prefix: POST_PREFIX } });
             await check(page, c);
         } catch (e) {
             failures.push({ case: c.index, where: c.where, origin: c.origin, outputs: c.outputs, inputs: c.inputs,
@@ -139,14 +145,11 @@ async function failuresOf(cases, check) {
 
 describe("the bootstrap script for generated names and states", () => {
     const cases = generateCases(3000);
-    const scripts = composeBootstraps(cases.map((c) => ({
-        outputs: c.outputs,
-        inputs: c.inputs,
-        instance: c.plugin ? { id: c.id, state: c.state } : null,
-        gameOrigin: GAME_ORIGIN,
-        eventKey: c.key,
-    })));
-    cases.forEach((c, i) => Object.assign(c, { index: i, script: scripts[i] }));
+    cases.forEach((c, i) => Object.assign(c, {
+        index: i,
+        script: composeBootstrap({ outputs: c.outputs, inputs: c.inputs, instance: c.plugin ? { id: c.id, state: c.state } : null,
+                                   secret: c.key }),
+    }));
     const inGame = cases.filter((c) => c.where === "game");
     const elsewhere = cases.filter((c) => c.where !== "game");
 
@@ -173,14 +176,7 @@ describe("the bootstrap script for generated names and states", () => {
         assert.deepEqual(failures, []);
     });
 
-    test("every event a page sends to the editor is one the editor listens for, sealed", () => {
-        // What the shim and a game send; any missing from the editor's table
-        // would be dropped, every time, without a word.
-        const sent = ["midiSend", "midiClear", "midiOpenInput", "lwClockPing", "fileDownload", "lwStateChanged"];
-        assert.deepEqual(sent.filter((name) => !SEALED_EVENTS.includes(name)), []);
-    });
-
-    test("each game document registers a key of its own with the secret, and its page events carry that key", async () => {
+    test("each game document registers a key of its own with the secret, and every event it sends carries that key", async () => {
         const keys = new Set();
         const failures = await failuresOf(inGame, (page, c) => {
             // First of all, before the page's own scripts: the registration.
@@ -191,12 +187,11 @@ describe("the bootstrap script for generated names and states", () => {
             assert.match(documentKey, /^[0-9a-f]{32}$/);
             keys.add(documentKey);
 
-            for (const name of [...SEALED_EVENTS, "somethingElse"])
+            for (const name of [...PAGE_EVENTS.toHost, "somethingElse"])
                 page.run(`window.__JUCE__.backend.emitEvent(${JSON.stringify(name)}, { state: "s" })`);
-            assert.deepEqual(page.bridge.posted.slice(1), [
-                ...SEALED_EVENTS.map((name) => ({ name, payload: { lwKey: documentKey, payload: { state: "s" } } })),
-                { name: "somethingElse", payload: { state: "s" } },
-            ]);
+            assert.deepEqual(page.bridge.posted.slice(1), [...PAGE_EVENTS.toHost, "somethingElse"].map(
+                (name) => ({ name, payload: { lwKey: documentKey, payload: { state: "s" } } })));
+            assert.equal(page.bridge.droppedUnread, 0);
             // The secret never reaches what the page can see of its own events.
             assert.ok(!JSON.stringify(page.bridge.posted.slice(1)).includes(c.key));
         });
@@ -204,26 +199,78 @@ describe("the bootstrap script for generated names and states", () => {
         assert.equal(keys.size, inGame.length, "two documents made the same key");
     });
 
-    test("a page of another origin, any frame and an isolated game document get nothing of it", async () => {
+    test("a page of another origin, any frame and an isolated game document get nothing of it, not even the bridge object", async () => {
         assert.ok(elsewhere.some((c) => c.where === "frame"));
         assert.ok(elsewhere.some((c) => c.where === "sandboxed"));
         for (const origin of OTHER_ORIGINS)
             assert.ok(elsewhere.some((c) => c.origin === origin), origin);
 
         const failures = await failuresOf(elsewhere, (page) => {
-            const names = ["_juceMidiPorts", "_juceMidiInputPorts", "_lwInstanceId", "_lwInstanceState"];
+            const names = ["_juceMidiPorts", "_juceMidiInputPorts", "_lwInstanceId", "_lwInstanceState", "__JUCE__"];
             // Not even declared: a hoisted var would answer "in" with true
             // (asked inside the page: a bare declaration never reaches the
             // sandbox object).
             assert.deepEqual(names.filter((n) => page.run(`${JSON.stringify(n)} in window`)), []);
             assert.equal(page.navigator.requestMIDIAccess, undefined);
             assert.deepEqual(page.bridge.listeners, []);
-            assert.equal(page.bridge.backend.emitEvent, page.bridge.ownEmitEvent);
-            page.run('window.__JUCE__.backend.emitEvent("lwStateChanged", { state: "s" })');
-            assert.deepEqual(page.bridge.posted, [{ name: "lwStateChanged", payload: { state: "s" } }]);
+            assert.deepEqual(viaJson(page.run("Object.getOwnPropertyNames(window).filter((n) => n.startsWith('__lutewyrm'))")), []);
+
+            // A post straight to the engine (window.webkit.messageHandlers)
+            // lacks the prefix: dropped before the host reads it.
+            page.bridge.juce.postMessage(JSON.stringify({ eventId: "lwStateChanged", payload: { state: "s" } }));
+            assert.equal(page.bridge.droppedUnread, 1);
+            assert.deepEqual(page.bridge.posted, []);
             assert.deepEqual(page.bridge.emitted, []);
         });
         assert.deepEqual(failures, []);
+    });
+});
+
+describe("what the page and the host send each other", () => {
+    test("every event the shim and the game send reaches the editor sealed, and is one it listens for", async () => {
+        const page = loadPage({ outputs: entries("Synth"), inputs: entries("Keys"), instance: { id: "i1", stateText: "{}" },
+                                game: true });
+        const a = await access(page);
+        const out = a.outputs.get("0");
+        out.send([0x90, 60, 100]);
+        out.send([0x80, 60, 0], page.clock.now() + 50);
+        out.clear();
+        a.inputs.get("0").onmidimessage = () => {};
+        page.clock.advance(2000);
+        page.run('window.__JUCE__.backend.emitEvent("fileDownload", { filename: "a.txt", content: "a" });'
+                 + 'window.__JUCE__.backend.emitEvent("lwStateChanged", { state: "{}" })');
+        await settle();
+
+        const names = new Set(page.bridge.posted.slice(1).map((p) => p.name));
+        for (const name of ["midiSend", "midiClear", "midiOpenInput", "lwClockPing", "fileDownload", "lwStateChanged"])
+            assert.ok(names.has(name), `${name} was never sent`);
+        assert.deepEqual([...names].filter((name) => !PAGE_EVENTS.toHost.includes(name)), []);
+        assert.equal(page.bridge.emitted.length, page.bridge.posted.length - 1, "an event without the key");
+        assert.equal(page.bridge.droppedUnread, 0);
+
+        // And what the shim listens for is what the host sends.
+        assert.deepEqual([...new Set(page.bridge.listeners.map((l) => l.name))].sort(), [...PAGE_EVENTS.toPage].sort());
+    });
+
+    test("the host's events reach the registered document's own function, one event at a time", async () => {
+        const page = loadPage({ outputs: entries("Synth"), inputs: entries("Keys") });
+        const a = await access(page);
+        const got = [];
+        a.inputs.get("0").addEventListener("midimessage", (m) => {
+            got.push(Array.from(m.data));
+            if (m.data[1] === 61)
+                throw new Error("a listener that throws");
+        });
+
+        const deliver = page.context["__lutewyrm_" + page.bridge.documentKey];
+        assert.equal(typeof deliver, "function");
+        deliver(viaJson([["midiReceive", { port: 0, data: [144, 60, 1] }], ["midiReceive", { port: 0, data: [144, 61, 1] }],
+                         ["midiReceive", { port: 0, data: [144, 62, 1] }]]));
+        assert.deepEqual(got, [[144, 60, 1], [144, 61, 1], [144, 62, 1]], "a throw lost the events after it");
+
+        // Nothing the page does replaces it.
+        page.run(`window["__lutewyrm_${page.bridge.documentKey}"] = function () {}; delete window["__lutewyrm_${page.bridge.documentKey}"]`);
+        assert.equal(page.context["__lutewyrm_" + page.bridge.documentKey], deliver);
     });
 });
 
@@ -273,7 +320,8 @@ describe("settings across the documents of one view", () => {
         assert.equal(view.items.size, 0);
 
         const frame = loadPage({ instance, sessionStorage: view, frame: true });
-        frame.run('window.__JUCE__.backend.emitEvent("lwStateChanged", { state: "{\\"channel\\":9}" })');
+        assert.equal(frame.run("'__JUCE__' in window"), false);
+        frame.bridge.backend.emitEvent("lwStateChanged", { state: '{"channel":9}' });
         assert.equal(view.items.size, 0);
     });
 });

@@ -1,12 +1,11 @@
 // Runs the page scripts the way the host's web view does: a fresh script
-// context per case, the bootstrap script the editor itself composes (the
-// lutewyrm_compose_bootstrap tool runs BootstrapScript::compose on the
-// embedded shim), a fake native-integration bridge that accepts page events
-// the way the editor does, and a hand-driven clock for performance.now and
-// setTimeout.
+// context per case, the host's bootstrap script (page/host/bootstrap.js, with
+// its configuration and the shim filled in as the editor fills them in,
+// BootstrapScript::compose), a fake of the framework's bridge that takes
+// posts and page events the way the web view and the editor do, and a
+// hand-driven clock for performance.now and setTimeout.
 
-import { spawnSync } from "node:child_process";
-import { existsSync, readFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { webcrypto } from "node:crypto";
 import vm from "node:vm";
@@ -14,11 +13,13 @@ import vm from "node:vm";
 const root = fileURLToPath(new URL("../../", import.meta.url));
 
 export const shimText = readFileSync(root + "page/host/webmidi-shim.js", "utf8");
+export const bootstrapText = readFileSync(root + "page/host/bootstrap.js", "utf8");
 export const gamePath = root + "page/game/game.js";
 
-// The editor's origin and key for the pages loadPage makes.
+// The editor's origin, secret and post prefix for the pages loadPage makes.
 export const GAME_ORIGIN = "https://game.example";
 export const EVENT_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+export const POST_PREFIX = "lw00112233445566778899aabbccddeeff:";
 
 // The event that registers a document's key with the editor's secret.
 export const REGISTRATION_EVENT = "lwDocumentKey";
@@ -27,50 +28,28 @@ export const REGISTRATION_EVENT = "lwDocumentKey";
 // lives in this realm, so assert.deepStrictEqual can compare it.
 export const viaJson = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
-export const composerPath = process.env.LUTEWYRM_COMPOSE_BOOTSTRAP
-    || root + "build/tools/lutewyrm_compose_bootstrap" + (process.platform === "win32" ? ".exe" : "");
+// JSON with every character beyond ASCII as a \u escape, as the editor writes
+// the script's configuration.
+export const asciiJson = (value) => JSON.stringify(value).replace(/[\u0080-\uffff]/g,
+    (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
 
-function requireComposer() {
-    if (!existsSync(composerPath))
-        throw new Error(`No bootstrap composer at ${composerPath}: build it with `
-            + "`cmake --build build --target lutewyrm_compose_bootstrap`, "
-            + "or point LUTEWYRM_COMPOSE_BOOTSTRAP at it");
-    return composerPath;
+function fillOnce(text, placeholder, by) {
+    const at = text.indexOf(placeholder);
+    if (at < 0 || text.indexOf(placeholder, at + 1) >= 0)
+        throw new Error(`the script does not hold ${placeholder} exactly once`);
+    return [text.slice(0, at), text.slice(at + placeholder.length)];
 }
 
-// The page events the editor listens for, each of which the bootstrap wraps
-// with the document's key: the product's own list, from the tool.
-export function sealedEvents() {
-    const run = spawnSync(requireComposer(), ["--page-events"], { encoding: "utf8" });
-    if (run.error || run.status !== 0)
-        throw new Error(`${composerPath} --page-events failed: ${run.error ?? run.stderr}`);
-    return JSON.parse(run.stdout);
-}
-
-// Composes the editor's script for each request with one run of the tool:
-// {outputs: [names], inputs: [names], instance: {id, state} or null,
-//  gameOrigin and eventKey (both, or neither for no page-event check)}.
-export function composeBootstraps(requests) {
-    const run = spawnSync(requireComposer(), [], { input: JSON.stringify(requests), encoding: "utf8", maxBuffer: 1 << 30 });
-    if (run.error || run.status !== 0)
-        throw new Error(`${composerPath} failed: ${run.error ?? run.stderr}`);
-
-    const scripts = JSON.parse(run.stdout);
-    // The tool carries the shim as it was when it was built; a stale copy
-    // would test yesterday's shim.
-    if (scripts.some((s) => !s.includes(shimText)))
-        throw new Error(`${composerPath} holds another page/host/webmidi-shim.js than the source tree: rebuild it`);
-    return scripts;
-}
-
-// Most pages in a test file share their bootstrap; one run of the tool each.
-const composed = new Map();
-
-function composeBootstrap(request) {
-    const id = JSON.stringify(request);
-    if (!composed.has(id))
-        composed.set(id, composeBootstraps([request])[0]);
-    return composed.get(id);
+// The editor's script: page/host/bootstrap.js with the configuration and the
+// shim put in place of its placeholders (both found before either is filled).
+//   {outputs: [names], inputs: [names], instance: {id, state} or null,
+//    secret, postPrefix, gameOrigin, shim}
+export function composeBootstrap({ outputs = [], inputs = [], instance = null, secret = EVENT_KEY,
+                                   postPrefix = POST_PREFIX, gameOrigin = GAME_ORIGIN, shim = shimText } = {}) {
+    const [head, rest] = fillOnce(bootstrapText, "__LUTEWYRM_CONFIG__");
+    const [middle, tail] = fillOnce(rest, "__LUTEWYRM_SHIM__");
+    const config = { gameOrigin, outputs, inputs, instance, secret, postPrefix };
+    return head + asciiJson(config) + middle + shim + tail;
 }
 
 // A web view's session storage: what one document of the view keeps there,
@@ -126,34 +105,62 @@ export class FakeClock {
     }
 }
 
-// With an event key (the editor's secret), the document registers a key of
-// its own with it ("lwDocumentKey", once), and only events that carry the
-// document's key reach `emitted`, unwrapped, as only they reach the editor's
-// handlers (PageEventKey); `posted` keeps every event as the page posted it.
+// The framework's bridge as a page finds it (window.__JUCE__), and the host
+// behind it.
+// With a gate ({secret, prefix}: the editor's), what the web view does with
+// posts: one without the prefix is dropped unread (counted in droppedUnread);
+// the document registers a key of its own with the secret ("lwDocumentKey",
+// once), and only events that carry the document's key reach `emitted`,
+// unwrapped, as only they reach the editor's handlers (PageEventKey); the
+// host's events (fire) reach only the registered document's own delivery
+// function. Without a gate (a page of the shim alone), every post reaches
+// `emitted` and fire calls the listeners directly.
+// `posted` keeps every post that had the prefix as the page posted it.
 export class FakeBridge {
-    constructor(eventKey = null) {
+    constructor(gate = null) {
+        this.gate = gate;
         this.posted = []; // {name, payload (JSON copy)}
         this.emitted = []; // {name, payload (JSON copy), raw}
         this.listeners = []; // {name, fn} in the order added
+        this.droppedUnread = 0;
         this.documentKey = null;
+        this.context = null;
         const self = this;
         this.backend = {
+            // The framework's own: every event is a post of its JSON.
             emitEvent(name, payload) {
-                self.posted.push({ name, payload: viaJson(payload) });
-                if (eventKey === null)
-                    self.emitted.push({ name, payload: viaJson(payload), raw: payload });
-                else if (name === REGISTRATION_EVENT)
-                    self.register(payload, eventKey);
-                else if (self.documentKey !== null && carriesKey(payload, self.documentKey))
-                    self.emitted.push({ name, payload: viaJson(payload.payload), raw: payload.payload });
+                self.juce.postMessage(JSON.stringify({ eventId: name, payload }));
             },
             addEventListener(name, fn) {
                 self.listeners.push({ name, fn });
                 return [name, self.listeners.length];
             },
+            listeners: {
+                emitEvent(name, payload) {
+                    for (const l of self.listeners.filter((x) => x.name === name))
+                        l.fn(payload);
+                },
+            },
         };
+        this.juce = { postMessage: (text) => self.receive(String(text)), backend: this.backend };
         // What the page finds before any script wraps it.
         this.ownEmitEvent = this.backend.emitEvent;
+    }
+
+    receive(text) {
+        const gate = this.gate;
+        if (gate !== null && !text.startsWith(gate.prefix)) {
+            ++this.droppedUnread;
+            return;
+        }
+        const { eventId: name, payload } = JSON.parse(gate === null ? text : text.slice(gate.prefix.length));
+        this.posted.push({ name, payload: viaJson(payload) });
+        if (gate === null)
+            this.emitted.push({ name, payload: viaJson(payload), raw: payload });
+        else if (name === REGISTRATION_EVENT)
+            this.register(payload, gate.secret);
+        else if (this.documentKey !== null && carriesKey(payload, this.documentKey))
+            this.emitted.push({ name, payload: viaJson(payload.payload), raw: payload.payload });
     }
 
     register(payload, secret) {
@@ -162,10 +169,18 @@ export class FakeBridge {
             this.documentKey = payload.payload;
     }
 
-    // Native-to-page delivery: the payload crosses as JSON, like the real one.
+    // Native-to-page delivery: the payload crosses as JSON, like the real
+    // one, and only to the registered document.
     fire(name, payload) {
-        for (const l of this.listeners.filter((x) => x.name === name))
-            l.fn(viaJson(payload));
+        if (this.gate === null) {
+            this.backend.listeners.emitEvent(name, viaJson(payload));
+            return;
+        }
+        if (this.documentKey === null || this.context === null)
+            return;
+        const deliver = this.context["__lutewyrm_" + this.documentKey];
+        if (typeof deliver === "function")
+            deliver(viaJson([[name, payload]]));
     }
 
     events(name) {
@@ -188,28 +203,15 @@ export function entries(...names) {
 
 // The host declares both lists, each numbering its ports by position. The
 // shim's own defences (a list left undeclared, ids out of step with the
-// positions) need declarations the editor never writes: those pages get the
-// editor's script for two empty lists with its two declarations replaced by
-// hand-made ones. That keeps every other byte the product's, where a switch
-// in the tool would make it compose scripts the editor cannot.
+// positions, no bridge at all) need pages the host never makes: those pages
+// run the shim alone, after declarations made by hand, on an ungated bridge.
 function hostWrites(list) {
     return list !== null && list.every((entry, i) => entry.id === i && typeof entry.name === "string");
 }
 
-// In the game-only script (checkPageEvents) the globals are made with the
-// script's own declare function; without the check they are plain vars.
-function declaration(name, list, gated) {
-    if (list === null)
-        return "";
-    return gated ? `declare (${JSON.stringify(name)}, ${JSON.stringify(list)});\n`
-                 : "var " + name + " = " + JSON.stringify(list) + ";\n";
-}
-
-function replaceOnce(text, part, by, what) {
-    const at = text.indexOf(part);
-    if (at < 0 || text.indexOf(part, at + 1) >= 0)
-        throw new Error(`the composed script does not hold ${what} exactly once`);
-    return text.slice(0, at) + by + text.slice(at + part.length);
+function declarations(outputs, inputs) {
+    const declare = (name, list) => (list === null ? "" : `var ${name} = ${JSON.stringify(list)};\n`);
+    return declare("_juceMidiPorts", outputs) + declare("_juceMidiInputPorts", inputs);
 }
 
 // Runs a composed script in a fresh page and returns the page.
@@ -218,7 +220,8 @@ function replaceOnce(text, part, by, what) {
 //   selfOrigin  the document's own origin, self.origin (as origin by default;
 //               "null" for a document its server sandboxes)
 //   frame       true for a frame inside the page rather than its top document
-//   eventKey    the key the bridge requires on page events, or null for none
+//   gate        the editor's {secret, prefix} the bridge holds posts to, or
+//               null for none
 //   bridge      false to start without window.__JUCE__
 //   navigator   the navigator object to use
 //   sessionStorage  the view's session storage (a ViewStorage), shared by the
@@ -228,14 +231,14 @@ export function openPage(script, options = {}) {
         origin = GAME_ORIGIN,
         selfOrigin = origin,
         frame = false,
-        eventKey = null,
+        gate = null,
         bridge: withBridge = true,
         navigator = {},
         sessionStorage = undefined,
     } = options;
 
     const clock = new FakeClock();
-    const bridge = new FakeBridge(eventKey);
+    const bridge = new FakeBridge(gate);
     const sandbox = {
         crypto: webcrypto,
         navigator,
@@ -252,7 +255,8 @@ export function openPage(script, options = {}) {
     // A frame's top is the document that holds it.
     vm.runInContext(frame ? "var top = { location: location };" : "var top = globalThis;", context);
     if (withBridge)
-        context.__JUCE__ = { backend: bridge.backend };
+        context.__JUCE__ = bridge.juce;
+    bridge.context = context;
 
     vm.runInContext(script, context, { filename: "bootstrap.js" });
 
@@ -265,13 +269,16 @@ export function openPage(script, options = {}) {
     };
 }
 
+// The gate of the editor the pages loadPage makes.
+export const GATE = { secret: EVENT_KEY, prefix: POST_PREFIX };
+
 // Loads a page with the editor's bootstrap script.
 // options:
 //   outputs, inputs   port entries, or null for an undeclared list
-//   instance          {id, stateText} for the plug-in instance block
-//   checkPageEvents   false for the editor without the page-event check (its
-//                     key block needs the bridge, so pair it with bridge: false)
-//   bridge            false to start without window.__JUCE__
+//   instance          {id, stateText} for the plug-in's instance
+//   bootstrap         false for the shim alone, after hand-made declarations
+//                     (as for any list the host would not write)
+//   bridge            false to start without window.__JUCE__ (shim alone)
 //   shim              false to take the shim out of the script
 //   game              true to run page/game/game.js after the bootstrap
 //   navigator         the navigator object to use
@@ -281,31 +288,23 @@ export function loadPage(options = {}) {
         outputs = [],
         inputs = [],
         instance = null,
-        checkPageEvents = true,
+        bootstrap = true,
         shim = true,
         game = false,
         ...where
     } = options;
 
-    const byHost = hostWrites(outputs) && hostWrites(inputs);
-    const names = (list) => (byHost ? list.map((entry) => entry.name) : []);
-    let script = composeBootstrap({
-        outputs: names(outputs),
-        inputs: names(inputs),
-        instance: instance && { id: instance.id, state: instance.stateText },
-        ...(checkPageEvents ? { gameOrigin: GAME_ORIGIN, eventKey: EVENT_KEY } : {}),
-    });
+    const byHost = bootstrap && where.bridge !== false && hostWrites(outputs) && hostWrites(inputs);
+    const script = byHost
+        ? composeBootstrap({
+            outputs: outputs.map((entry) => entry.name),
+            inputs: inputs.map((entry) => entry.name),
+            instance: instance && { id: instance.id, state: instance.stateText },
+            shim: shim ? shimText : "",
+        })
+        : declarations(outputs, inputs) + (shim ? shimText : "");
 
-    if (!byHost)
-        script = replaceOnce(script, declaration("_juceMidiPorts", [], checkPageEvents)
-                                         + declaration("_juceMidiInputPorts", [], checkPageEvents),
-                             declaration("_juceMidiPorts", outputs, checkPageEvents)
-                                 + declaration("_juceMidiInputPorts", inputs, checkPageEvents),
-                             "the port-list declarations");
-    if (!shim)
-        script = replaceOnce(script, shimText, "", "the shim");
-
-    const page = openPage(script, { eventKey: checkPageEvents ? EVENT_KEY : null, ...where });
+    const page = openPage(script, { gate: byHost ? GATE : null, ...where });
     if (game)
         vm.runInContext(readFileSync(gamePath, "utf8"), page.context, { filename: "game.js" });
     return page;

@@ -3,7 +3,7 @@
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { access, entries, loadPage, settle, shimText } from "./harness.mjs";
+import { access, composeBootstrap, entries, loadPage, openPage, settle, shimText, viaJson } from "./harness.mjs";
 
 const tag = (v) => Object.prototype.toString.call(v);
 const mapSummary = (map) => Array.from(map, ([key, port]) => [key, port.id, port.name, port._idx]);
@@ -635,21 +635,26 @@ describe("incoming MIDI", () => {
         { name: "a throwing listener stops the listeners after it", throwAt: "first", expect: ["handler", "first"] },
     ];
     for (const c of throwing) {
-        test(`${c.name}, and the exception is not swallowed`, async () => {
+        test(`${c.name} for that message only`, async () => {
             const page = loadPage({ inputs: entries("A") });
             const a = await access(page);
             const input = a.inputs.get("0");
             const got = [];
-            const step = (name) => () => {
-                got.push(name);
-                if (name === c.throwAt)
+            const step = (name) => (m) => {
+                got.push(name + " " + m.data[1]);
+                if (name === c.throwAt && m.data[1] === 60)
                     throw new Error("boom " + name);
             };
             input.onmidimessage = step("handler");
             input.addEventListener("midimessage", step("first"));
             input.addEventListener("midimessage", step("second"));
-            assert.throws(() => page.bridge.fire("midiReceive", { port: 0, data: [144, 60, 1] }), /boom/);
-            assert.deepEqual(got, c.expect);
+
+            // The host hands the page both messages at once; the throw ends
+            // the first one's delivery, not the second's.
+            const deliver = page.context["__lutewyrm_" + page.bridge.documentKey];
+            assert.doesNotThrow(() => deliver(viaJson([["midiReceive", { port: 0, data: [144, 60, 1] }],
+                                                       ["midiReceive", { port: 0, data: [144, 61, 1] }]])));
+            assert.deepEqual(got, [...c.expect.map((name) => name + " 60"), "handler 61", "first 61", "second 61"]);
         });
     }
 
@@ -869,15 +874,21 @@ describe("stale access objects", () => {
 });
 
 describe("without the bridge", () => {
-    test("a shim started without the bridge does not throw, still gives access, and drops sends", async () => {
-        // The editor's key block wraps the bridge's emitEvent and needs it,
-        // so this is the editor's script without the page-event check.
+    test("the host's script without the framework's bridge makes nothing, and does not throw", () => {
         let page;
         assert.doesNotThrow(() => {
-            page = loadPage({ outputs: entries("Synth"), inputs: entries("Keys"), instance: { id: "i1", stateText: "{\"a\":1}" },
-                              bridge: false, checkPageEvents: false });
+            page = openPage(composeBootstrap({ outputs: ["Synth"], inputs: ["Keys"], instance: { id: "i1", state: "{}" } }),
+                            { bridge: false });
         });
-        assert.equal(page.context._lwInstanceId, "i1", "the rest of the host's script runs");
+        assert.equal(page.navigator.requestMIDIAccess, undefined);
+        assert.equal(page.run("typeof _lwInstanceId + typeof _juceMidiPorts"), "undefinedundefined");
+    });
+
+    test("a shim started without the bridge does not throw, still gives access, and drops sends", async () => {
+        let page;
+        assert.doesNotThrow(() => {
+            page = loadPage({ outputs: entries("Synth"), inputs: entries("Keys"), bridge: false });
+        });
 
         const a = await access(page);
         assert.deepEqual(mapSummary(a.outputs), [["0", "0", "Synth", 0]]);
@@ -889,7 +900,7 @@ describe("without the bridge", () => {
         page.clock.advance(20);
 
         // Nothing was kept back for a bridge that turns up later.
-        page.context.__JUCE__ = { backend: page.bridge.backend };
+        page.context.__JUCE__ = page.bridge.juce;
         page.clock.advance(20);
         assert.deepEqual(page.bridge.posted, []);
     });

@@ -3,40 +3,81 @@
 
 #include "editor/bridge/BootstrapScript.h"
 
+#include <PageData.h>
+
+// The host's script is page/host/bootstrap.js; what it does with its
+// configuration is checked by running it (tests/page/bootstrap.test.mjs, and
+// in the real view). Here: that the configuration and the shim reach it
+// whole, whatever they hold.
+
 namespace
 {
     juce::String utf8 (const char* text)    { return juce::String::fromUTF8 (text); }
 
-    const juce::String lineSeparator = juce::String::charToString ((juce::juce_wchar) 0x2028),
-                       paragraphSeparator = juce::String::charToString ((juce::juce_wchar) 0x2029);
+    BootstrapScript::Config hostileConfig()
+    {
+        const auto lineSeparator = juce::String::charToString ((juce::juce_wchar) 0x2028);
+
+        return { "https://game.example",
+                 { "a\"b\\c", "two\nlines\r\n", "ls" + lineSeparator, "</script>", "__LUTEWYRM_SHIM__" },
+                 { utf8 ("R\xc3\xb6land \xf0\x9f\x8e\xb9"), "" },
+                 BootstrapScript::Instance { "id \"1\"", " {\"channel\": 3} __LUTEWYRM_CONFIG__ */ })(" },
+                 "0123456789abcdef0123456789abcdef",
+                 "lwprefix:" };
+    }
+
+    juce::StringArray namesIn (const juce::var& list)
+    {
+        juce::StringArray names;
+        for (auto& name : *list.getArray())
+            names.add (name.toString());
+        return names;
+    }
 }
 
-TEST (BootstrapScript, PortListsNumberPortsByPosition)
+TEST (BootstrapScript, TheConfigurationArrivesAsSentAndNoTextLeavesItsPlace)
 {
-    EXPECT_EQ (BootstrapScript::portList ({}), "[]");
-    EXPECT_EQ (BootstrapScript::portList ({ "Lute" }), R"([{"id":0,"name":"Lute"}])");
-    EXPECT_EQ (BootstrapScript::portList ({ "Lute", "Lute", "" }),
-               R"([{"id":0,"name":"Lute"},{"id":1,"name":"Lute"},{"id":2,"name":""}])");
+    const auto config = hostileConfig();
+    const auto json = BootstrapScript::configJson (config);
+
+    // ASCII only: no line terminator, quote or control character unescaped.
+    for (auto c : json)
+        EXPECT_TRUE (c >= 0x20 && c < 0x7f) << (int) c;
+
+    const auto parsed = juce::JSON::parse (json);
+    EXPECT_EQ (parsed["gameOrigin"].toString(), config.gameOrigin);
+    EXPECT_EQ (namesIn (parsed["outputs"]), config.outputs);
+    EXPECT_EQ (namesIn (parsed["inputs"]), config.inputs);
+    EXPECT_EQ (parsed["instance"]["id"].toString(), config.instance->id);
+    EXPECT_EQ (parsed["instance"]["state"].toString(), config.instance->webState);
+    EXPECT_EQ (parsed["secret"].toString(), config.secret);
+    EXPECT_EQ (parsed["postPrefix"].toString(), config.postPrefix);
+
+    // The standalone application has no instance.
+    auto standalone = config;
+    standalone.instance.reset();
+    EXPECT_TRUE (juce::JSON::parse (BootstrapScript::configJson (standalone))["instance"].isVoid());
+
+    // Each placeholder is filled where the template has it, even when a name,
+    // the state or the shim holds a placeholder's text.
+    const auto shim = juce::String ("shim __LUTEWYRM_CONFIG__ shim");
+    EXPECT_EQ (BootstrapScript::compose ("A __LUTEWYRM_CONFIG__ B __LUTEWYRM_SHIM__ C", shim, config),
+               "A " + json + " B " + shim + " C");
 }
 
-TEST (BootstrapScript, NamesAreEscapedSoTheyArriveUnchanged)
+TEST (BootstrapScript, OnlyATemplateWithEachPlaceholderOnceIsFilledIn)
 {
-    struct Case { juce::String name, escaped; };
+    const auto config = hostileConfig();
 
-    const Case cases[] = {
-        { "a\"b\\c",                        "a\\\"b\\\\c" },        // backslash first, then quote
-        { "\\\"",                           "\\\\\\\"" },
-        { "tab\tbell\x07 stay raw",         "tab\tbell\x07 stay raw" },
-        { utf8 ("R\xc3\xb6land \xf0\x9f\x8e\xb9"), utf8 ("R\xc3\xb6land \xf0\x9f\x8e\xb9") },
-        // Line terminators would end the string literal and break the script.
-        { "two\nlines\r\n",                 "two\\nlines\\r\\n" },
-        { "ls" + lineSeparator + "ps" + paragraphSeparator, "ls\\u2028ps\\u2029" },
-        { "</script>",                      "</script>" },
-    };
+    for (auto* broken : { "", "__LUTEWYRM_CONFIG__", "__LUTEWYRM_SHIM__",
+                          "__LUTEWYRM_SHIM__ __LUTEWYRM_CONFIG__",
+                          "__LUTEWYRM_CONFIG__ __LUTEWYRM_CONFIG__ __LUTEWYRM_SHIM__",
+                          "__LUTEWYRM_CONFIG__ __LUTEWYRM_SHIM__ __LUTEWYRM_SHIM__" })
+        EXPECT_EQ (BootstrapScript::compose (broken, "shim", config), juce::String()) << broken;
 
-    for (auto& c : cases)
-        EXPECT_EQ (BootstrapScript::escapeName (c.name), c.escaped) << c.name;
+    // The embedded script is such a template, and carries the embedded shim.
+    const juce::String shim (juce::String::fromUTF8 (PageData::webmidishim_js, PageData::webmidishim_jsSize));
+    const auto script = BootstrapScript::compose (config);
+    EXPECT_TRUE (script.contains (shim));
+    EXPECT_TRUE (script.contains (BootstrapScript::configJson (config)));
 }
-
-// What the composed script declares and does, with hostile names and states,
-// is checked by running it: tests/page/bootstrap.test.mjs.

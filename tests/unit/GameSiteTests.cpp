@@ -74,7 +74,8 @@ TEST (GameSite, NavigationsStayOnTheGameOrGoToTheBrowser)
 }
 
 // The engine's list for the top frame: every http(s) document stopped before
-// its request, then the game's origin and the allowed ones let through.
+// its request, then the game's origin and the allowed ones let through;
+// pings to the game's origin only.
 TEST (NavigationRules, TheTopFrameMayLoadTheGameAndAllowedOriginsOnly)
 {
     const auto site = GameSite::make ("http://127.0.0.1:8123/rpg", { "https://login.example" });
@@ -83,7 +84,9 @@ TEST (NavigationRules, TheTopFrameMayLoadTheGameAndAllowedOriginsOnly)
     EXPECT_EQ (text,
                R"([{"trigger":{"url-filter":"^https?://","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"block"}},)"
                R"({"trigger":{"url-filter":"^http://127\\.0\\.0\\.1:8123/","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}},)"
-               R"({"trigger":{"url-filter":"^https://login\\.example/","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}}])");
+               R"({"trigger":{"url-filter":"^https://login\\.example/","resource-type":["document"],"load-context":["top-frame"]},"action":{"type":"ignore-previous-rules"}},)"
+               R"({"trigger":{"url-filter":".*","resource-type":["ping"]},"action":{"type":"block"}},)"
+               R"({"trigger":{"url-filter":"^http://127\\.0\\.0\\.1:8123/","resource-type":["ping"]},"action":{"type":"ignore-previous-rules"}}])");
     EXPECT_TRUE (juce::JSON::parse (text).isArray());
 
     // The engine reads each pattern as a regular expression over the whole

@@ -563,3 +563,25 @@ TEST (PageBridge, StateOfAnyTypeKeepsItsMeaning)
     f.send ("lwStateChanged", R"({"state": {"channel": 3, "ports": {"outputs": [{"portName": "Lute", "portIdx": 0}]}}})");
     EXPECT_EQ (f.devices.getNumOpenOutputs ("out-a"), 1);
 }
+
+// The page's events, both ways, are the ones the table both sides' tests read
+// (tests/cases/page-events.json; the Node tests run the shim and the game
+// page against it): an event the page sends that the editor did not listen
+// for would be dropped every time, without a word.
+TEST (PageBridge, TheEditorListensForEveryEventThePageSends)
+{
+    const auto table = juce::JSON::parse (juce::File (LUTEWYRM_TEST_CASES_DIR "/page-events.json"));
+    ASSERT_TRUE (table["toHost"].isArray());
+
+    juce::StringArray expected, listened;
+
+    for (auto& name : *table["toHost"].getArray())
+        expected.add (name.toString());
+
+    for (auto& event : PageBridge::incomingEvents())
+        listened.add (event.name);
+
+    expected.sort (false);
+    listened.sort (false);
+    EXPECT_EQ (listened, expected);
+}

@@ -11,7 +11,8 @@
 
 namespace
 {
-    const juce::String secret ("0123456789abcdef0123456789abcdef"),
+    const juce::String prefix ("lwprefix:"),
+                       secret ("0123456789abcdef0123456789abcdef"),
                        documentA ("aaaaaaaaaaaaaaaa0000000000000001"),
                        documentB ("bbbbbbbbbbbbbbbb0000000000000002");
 
@@ -23,7 +24,7 @@ namespace
 
 TEST (PageEventKey, OnlyEventsCarryingTheDocumentsKeyGetThrough)
 {
-    PageEventKey key (secret);
+    PageEventKey key (secret, prefix);
     key.gameDocumentComing();
     ASSERT_TRUE (key.registerDocument (PageEventKey::wrap (secret, documentA)));
 
@@ -50,7 +51,7 @@ TEST (PageEventKey, OnlyEventsCarryingTheDocumentsKeyGetThrough)
 
 TEST (PageEventKey, EachGameDocumentRegistersOneKeyThatEndsWithIt)
 {
-    PageEventKey key (secret);
+    PageEventKey key (secret, prefix);
 
     // Nothing registers before a game document was allowed to load.
     EXPECT_FALSE (key.registerDocument (PageEventKey::wrap (secret, documentA)));
@@ -72,28 +73,83 @@ TEST (PageEventKey, EachGameDocumentRegistersOneKeyThatEndsWithIt)
     EXPECT_TRUE (passes (key, documentA));
     EXPECT_FALSE (passes (key, documentB));
 
-    // The next game document (a reload): its key replaces the old one.
+    // The next game document (a reload): the old key works until the view
+    // commits to the new document, which then registers its own.
     key.gameDocumentComing();
-    EXPECT_TRUE (passes (key, documentA));          // until the new document registers
+    EXPECT_TRUE (passes (key, documentA));
+    key.documentCommitted (true);
+    EXPECT_FALSE (passes (key, documentA));
+    EXPECT_FALSE (key.hasDocument());
     EXPECT_TRUE (key.registerDocument (PageEventKey::wrap (secret, documentB)));
     EXPECT_FALSE (passes (key, documentA));
     EXPECT_TRUE (passes (key, documentB));
 
-    // The view leaves the game: no key works, and nothing registers.
-    key.documentGone();
+    // A game address whose document never registers (its server isolates
+    // it): nothing works, and the registration stays open for it only.
+    key.gameDocumentComing();
+    key.documentCommitted (true);
     EXPECT_FALSE (passes (key, documentB));
+    EXPECT_FALSE (key.hasDocument());
+
+    // Any other document ends the registration too.
+    key.documentCommitted (false);
     EXPECT_FALSE (key.registerDocument (PageEventKey::wrap (secret, documentA)));
+
+    // The view leaves the game: no key works, and nothing registers.
+    key.gameDocumentComing();
+    ASSERT_TRUE (key.registerDocument (PageEventKey::wrap (secret, documentA)));
+    key.documentGone();
+    EXPECT_FALSE (passes (key, documentA));
+    EXPECT_FALSE (key.hasDocument());
+    EXPECT_FALSE (key.registerDocument (PageEventKey::wrap (secret, documentB)));
+}
+
+// The host's events go to the registered document's own function, and to
+// nothing before a document has registered.
+TEST (PageEventKey, EventsGoOnlyToTheRegisteredDocument)
+{
+    PageEventKey key (secret, prefix);
+    // A device name with a quote, a backslash, a character beyond ASCII and a
+    // line terminator: each arrives as an escape.
+    auto entry = std::make_unique<juce::DynamicObject>();
+    entry->setProperty ("id", 0);
+    entry->setProperty ("name", juce::String::fromUTF8 ("L\xc3\xbcte \"\\\xe2\x80\xa8"));
+    auto lists = std::make_unique<juce::DynamicObject>();
+    lists->setProperty ("outputs", juce::Array<juce::var> { juce::var (entry.release()) });
+    lists->setProperty ("inputs", juce::Array<juce::var>());
+
+    const std::vector<std::pair<juce::Identifier, juce::var>> events {
+        { "midiReceive", juce::JSON::parse (R"({"port": 0, "data": [144, 60, 100], "time": 12.5})") },
+        { "midiPortsChanged", juce::var (lists.release()) },
+    };
+
+    EXPECT_EQ (key.deliveryScript (events), juce::String());
+
+    key.gameDocumentComing();
+    ASSERT_TRUE (key.registerDocument (PageEventKey::wrap (secret, documentA)));
+    EXPECT_EQ (key.deliveryScript (events),
+               juce::String ("(function(){var d=window[\"__lutewyrm_aaaaaaaaaaaaaaaa0000000000000001\"];if(typeof d===\"function\")d(")
+               + R"([["midiReceive",{"port":0,"data":[144,60,100],"time":12.5}],)"
+               + R"(["midiPortsChanged",{"outputs":[{"id":0,"name":"L\u00fcte \"\\\u2028"}],"inputs":[]}]]);})();)");
+
+    key.documentCommitted (false);
+    EXPECT_EQ (key.deliveryScript (events), juce::String());
 }
 
 TEST (PageEventKey, EveryEditorHasAFreshUnguessableKey)
 {
     const PageEventKey a, b;
     EXPECT_NE (a.getText(), b.getText());
+    EXPECT_NE (a.getPostPrefix(), b.getPostPrefix());
 
-    for (auto& key : { a.getText(), b.getText() })
+    for (auto* key : { &a, &b })
     {
-        EXPECT_EQ (key.length(), 32);
-        EXPECT_TRUE (key.containsOnly ("0123456789abcdef"));
+        EXPECT_EQ (key->getText().length(), 32);
+        EXPECT_TRUE (key->getText().containsOnly ("0123456789abcdef"));
+
+        // The prefix is as unguessable as the secret, and is not the secret.
+        EXPECT_EQ (key->getPostPrefix().length(), 35);
+        EXPECT_FALSE (key->getPostPrefix().contains (key->getText()));
     }
 }
 
@@ -107,7 +163,7 @@ TEST (PageEventKey, WithoutARandomSourceEveryEventIsDropped)
     ASSERT_EQ (getrandom (probe, sizeof (probe), 0), -1) << "the random source did not fail";
 
     PageEventKey key;
-    EXPECT_FALSE (key.isUsable());
+    EXPECT_EQ (key.getText(), juce::String());
 
     // Not the all-zero secret of untouched bytes, nor an empty one: no
     // document can register, so no event gets through.

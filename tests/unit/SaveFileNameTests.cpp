@@ -32,10 +32,18 @@ TEST (SaveFileName, OnlyOneSafeNameInsideTheChosenFolder)
         { "NUL.txt",                     "_NUL.txt" },
         { "con",                         "_con" },
         { "com1.log",                    "_com1.log" },
-        { "com0.log",                    "com0.log" },
+        { "com0.log",                    "_com0.log" },
+        { "LPT0",                        "_LPT0" },
+        { "com10.log",                   "com10.log" },
         { "console.txt",                 "console.txt" },
         { juce::String::fromUTF8 ("Lut\xc3\xa9 \xe2\x99\xaa.txt"), juce::String::fromUTF8 ("Lut\xc3\xa9 \xe2\x99\xaa.txt") },
         { juce::String::repeatedString ("a", 300) + ".txt", juce::String::repeatedString ("a", 196) + ".txt" },
+        // What Windows would drop at the end of the cut name is dropped
+        // here, so the name shown is the name saved, and no device hides
+        // behind the spaces.
+        { juce::String::repeatedString ("a", 198) + ". " + juce::String::repeatedString ("b", 100),
+          juce::String::repeatedString ("a", 198) },
+        { "COM1" + juce::String::repeatedString (" ", 300) + "x", "_COM1" },
         { "CONIN$.txt",                  "_CONIN$.txt" },
         { "conout$",                     "_conout$" },
         { juce::String::fromUTF8 ("COM\xc2\xb9.txt"), juce::String::fromUTF8 ("_COM\xc2\xb9.txt") },
