@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Which of our JUCE patches (patches/) other JUCE trees still need.
+# Which of our JUCE patches (patches/series) other JUCE trees still need.
 #
 # Usage: juce_patch_report.sh <JUCE tree | Debian suite>...
 # A Debian suite (trixie, forky, sid, experimental ...) means that suite's juce
 # source package, fetched through apt from this machine's archive as the
-# set-up does. The patches are tried on a scratch copy of the files they
-# touch, each one applied before the next is tried, as a port would go:
+# set-up does. The patches are tried, in series order, on a scratch copy of
+# the files they touch, each one applied before the next is tried, as a port
+# would go:
 #   upstream       the tree already has it: it reverses cleanly
 #   applies        it applies as it is (moved lines are fine)
 #   fuzz           it applies only with fuzz: read it against the new code
@@ -20,7 +21,9 @@ source "$repo/scripts/juce_patches.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-patches=("$repo"/patches/*.patch)
+load_patch_series
+patches=("${patch_files[@]}")
+[ ${#patches[@]} -gt 0 ] || fail "patches/series names no patch"
 touched=$(sed -n 's#^+++ b/\([^[:space:]]*\).*#\1#p' "${patches[@]}" | sort -u)
 
 # copy_touched <tree> <scratch>: the files the patches touch, as the tree has them.
