@@ -1,5 +1,5 @@
 // Figures for the page path in a real WebKitGTK view with virtual devices.
-// Run it under Xvfb (see the README):
+// Run it under Xvfb (see bench/README.md):
 //   tools/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_page_bench
 //
 // 1. device -> page -> device round trip, one message at a time (page MIDI thru)

@@ -17,20 +17,12 @@ if(NOT EXISTS "${LUTEWYRM_JUCE_DIR}/CMakeLists.txt")
         "Run scripts/setup.sh, or pass -DLUTEWYRM_JUCE_DIR=<path to JUCE 8> after scripts/patch_juce.sh <path>.")
 endif()
 
-# The same id as scripts/juce_patches.sh: SHA-256 over the patches' own
-# SHA-256 sums, one a line, in file-name order.
-file(GLOB lutewyrm_patches "${PROJECT_SOURCE_DIR}/patches/*.patch")
-list(SORT lutewyrm_patches)
-set(lutewyrm_patch_sums "")
-foreach(patch_file IN LISTS lutewyrm_patches)
-    file(SHA256 "${patch_file}" patch_sum)
-    string(APPEND lutewyrm_patch_sums "${patch_sum}\n")
-endforeach()
-string(SHA256 lutewyrm_series_id "${lutewyrm_patch_sums}")
-string(SUBSTRING "${lutewyrm_series_id}" 0 12 lutewyrm_series_id)
+# The series (patches/series) and its id, as scripts/juce_patches.sh has them.
+include(PatchSeries)
+lutewyrm_patch_series("${PROJECT_SOURCE_DIR}/patches" lutewyrm_patches lutewyrm_series_id)
 
 # Configure again when the series or the marker changes.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${lutewyrm_patches})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/patches/series" ${lutewyrm_patches})
 set(lutewyrm_marker "${LUTEWYRM_JUCE_DIR}/.lutewyrm-ready")
 set(lutewyrm_marker_text "")
 if(EXISTS "${lutewyrm_marker}")

@@ -1,5 +1,6 @@
 # Windows-only settings of the product. Nothing here can be compiled on the
-# Linux build machines; see the README for what is verified where.
+# Linux build machines; see docs/windows.md, and tests/README.md for what is
+# verified where.
 #
 # - The web view is WebView2, loaded at run time by the plain file name
 #   "WebView2Loader.dll" (no static loader library), so only its headers are

@@ -85,8 +85,10 @@ if [ "${LUTEWYRM_SETUP_TESTS:-1}" = "1" ]; then
     install_page_test_tools
 fi
 
-# A tree fetched before the patch series changed is fetched again.
-if [ -f "$juce_dir/.lutewyrm-ready" ] && ! grep -q "$(patch_series_id)" "$juce_dir/.lutewyrm-ready"; then
+# A tree fetched before the patch series changed is fetched again (the id
+# covers the patches' diffs only: a header edit fetches nothing).
+series_id=$(patch_series_id)
+if [ -f "$juce_dir/.lutewyrm-ready" ] && ! grep -q "$series_id" "$juce_dir/.lutewyrm-ready"; then
     log "patch series changed: fetching JUCE again"
     rm -rf "$juce_dir"
 fi

@@ -12,7 +12,7 @@ import tempfile
 LV2_URI = "urn:lutewyrm:lutewyrm-rpg"
 
 # What lv2_validate finds in the metadata that JUCE generates for every plug-in
-# (listed in the README); anything else is ours and fails the test.
+# (listed in tests/README.md); anything else is ours and fails the test.
 FRAMEWORK_FINDINGS = {
     ("Subject not in domain", "http://usefulinc.com/ns/doap#maintainer"),
     ("Subject not in domain", "http://usefulinc.com/ns/doap#release"),
