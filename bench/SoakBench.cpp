@@ -331,6 +331,19 @@ namespace
                 from.descriptors, last.descriptors, growth (from.descriptors, last.descriptors),
                 from.threads, last.threads, growth (from.threads, last.threads));
 
+        // Each invariant by name, held or broken, on a line of its own.
+        const std::pair<const char*, bool> invariants[] = {
+            { "no note is left sounding on a closed output and no message goes to Decoy", ledger.violations == 0 },
+            { "no note is sounding at the end", stillSounding == 0 },
+            { "no restore is undone", restoreViolations == 0 },
+            { "no reload goes back to older settings", reloadsReverted == 0 },
+            { "the final state matches the page", finalStateMatches },
+        };
+
+        for (const auto& invariant : invariants)
+            printf ("%s: %s\n", invariant.second ? "PASSED" : "FAILED", invariant.first);
+
+        fflush (stdout);
         EXPECT_EQ (violations, 0);
     }
 }

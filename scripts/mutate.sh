@@ -1,44 +1,66 @@
 #!/usr/bin/env bash
 # Breaks the product on purpose and checks that the tests notice.
 #
-#   scripts/mutate.sh            every mutation in tests/mutations/
-#   scripts/mutate.sh --quick    only those marked "quick" (CI runs these)
-#   scripts/mutate.sh NAME...    the named ones (file names without .diff)
-#   scripts/mutate.sh --check    builds and runs nothing: every row applies exactly
-#                                to the checkout, has its header and is in the table
+#   scripts/mutate.sh              every row of the table (tests/mutations.md)
+#   scripts/mutate.sh --quick      only the rows marked "quick" (CI runs these)
+#   scripts/mutate.sh NAME...      the named rows (file names without .diff)
+#   scripts/mutate.sh --record ... also writes each row's verdict, with the date and
+#                                  the commit, into the table's "last run" column
+#   scripts/mutate.sh --check      builds and runs nothing: every row applies exactly
+#                                  to the checkout, names one test and the one case of
+#                                  it that must fail (found in the test's sources), the
+#                                  targets it needs and why, and is in the table
 #
 # Each tests/mutations/NAME.diff is a small patch to the product (or to our
 # JUCE tree under third_party/juce), headed by:
-#   # test: <CTest name, a regular expression>   the test run after the change
-#   # run: <shell command>                       instead of a CTest test: a command run
-#                                                in the scratch tree (the package checks)
-#   # fails: <GoogleTest name>                   (optional) the case that must fail; for
-#                                                "run:", a text its output must hold
-#   # target: <build targets>                    what to rebuild for that test ("none": nothing)
-#   # quick: yes                                 (optional) cheap enough for CI
-#   # why: <one line>                            the behaviour the test stands for
-# The patch is applied to a scratch copy of the tree (build-mutate/tree, with
-# its own build folder at the same relative place, so ccache serves what did
-# not change), built incrementally, tested, and reverted. A mutation is
-# "caught" when its test fails (and, with "fails:", that case is among the
-# failures); a survivor means the test cannot see the fault it names.
-# Exits non-zero if any mutation survived.
+#   # test: ^<CTest name>$      the test run (one CTest entry, dots escaped: ^Suite\.Case$)
+#   # run: <shell command>       or, for a check that is no CTest entry, a command run in
+#                                the scratch tree ($LUTEWYRM_BUILD_DIR is the row's build)
+#   # fails: <case>              the one case that must fail: Suite.Case for GoogleTest,
+#                                the test's name for Node's test runner, the check's name
+#                                for our scripts (their "FAILED: <check>" line)
+#   # target: <build targets>    what the test needs built (never "none")
+#   # build: asan                (optional) built in the AddressSanitizer folder, build-asan
+#   # quick: yes                 (optional) cheap enough for CI
+#   # why: <one line>            the behaviour the test stands for
+#
+# Each row runs in a scratch copy of the tree (build-mutate/tree, with its build
+# folders at the same relative places, so ccache serves what did not change):
+#   1. the control: the row's targets built, its test run on the unchanged tree;
+#      it must pass, with the named case run;
+#   2. the change applied, the targets built again, the test run (a GoogleTest
+#      suite narrowed to the named case);
+#   3. the change reverted and the targets built once more, so that no later
+#      row runs a mutated binary.
+# scripts/mutation_verdict.py gives the verdict: "caught" only when the named
+# case itself reported its failure and the run then ended as a failing run ends.
+# A compile error, a crash, a time-out, another case failing or the case not
+# running is not caught, and says which. A row not caught is a test that cannot
+# see the fault it names: mend the test, never the row.
+# Exits non-zero if any row was not caught.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-quick=0 check=0
+quick=0 check=0 record=0
 names=()
 for arg in "$@"; do
     case "$arg" in
         --quick) quick=1 ;;
         --check) check=1 ;;
+        --record) record=1 ;;
+        -*) fail "no option '$arg' (options: --quick --check --record)" ;;
         *) names+=("$arg") ;;
     esac
 done
+[ "$check" = 0 ] || [ "$record" = 0 ] || fail "--check runs nothing, so it records nothing"
 
+rows="$repo/scripts/mutation_rows.py"
 field() { sed -n "s/^# $1: //p" "$2" | head -n 1; }
 
 mutations=()
+for name in "${names[@]}"; do
+    [ -f "$repo/tests/mutations/$name.diff" ] || fail "no row $name (tests/mutations/$name.diff)"
+done
 for diff in "$repo"/tests/mutations/*.diff; do
     name=$(basename "$diff" .diff)
     if [ ${#names[@]} -gt 0 ]; then
@@ -50,115 +72,117 @@ for diff in "$repo"/tests/mutations/*.diff; do
 done
 [ ${#mutations[@]} -gt 0 ] || fail "no mutation matches"
 
-# A row whose change no longer applies exactly would fail a full run, or with
-# fuzz land somewhere else and test nothing; found here as the code changes.
+# A row whose change no longer applies exactly, or whose test or case is gone,
+# is found here as the code changes, without building anything.
 if [ "$check" = 1 ]; then
-    stale=0
-    for diff in "${mutations[@]}"; do
-        name=$(basename "$diff" .diff)
-        problem=""
-        if ! patch -d "$repo" -p1 --dry-run --fuzz=0 --quiet < "$diff" > /dev/null 2>&1; then
-            problem="does not apply exactly to the checkout"
-        elif [ -z "$(field test "$diff")$(field run "$diff")" ] || [ -z "$(field target "$diff")" ] || [ -z "$(field why "$diff")" ]; then
-            problem="its header lacks test/run, target or why"
-        elif ! grep -qF "| \`$name\` |" "$repo/tests/mutations.md"; then
-            problem="has no row in tests/mutations.md"
-        fi
-        if [ -n "$problem" ]; then
-            log "$name: $problem"
-            stale=$((stale + 1))
-        fi
-    done
-    log "${#mutations[@]} rows checked, $stale stale"
-    [ "$stale" -eq 0 ]
-    exit
+    exec python3 "$rows" check "${mutations[@]}"
 fi
-
 bash "$repo/scripts/setup.sh"
+python3 "$rows" check "${mutations[@]}" || fail "the rows above cannot be run as they are"
 
 scratch="$repo/build-mutate"
 tree="$scratch/tree"
 mkdir -p "$tree"
 log "copying the tree to $tree"
-rsync -a --delete --exclude '/build*' --exclude '/.git' "$repo/" "$tree/"
+# By content, not by time: a file whose content changed gets a new time, so a
+# build never keeps an object made from a mutated copy of it.
+rsync -rlpgoD --checksum --delete --exclude '/build*' --exclude '/.git' "$repo/" "$tree/"
 
 # Paths are hashed relative to the scratch tree, laid out like the checkout.
 export CCACHE_BASEDIR="$tree"
-if [ ! -f "$tree/build/CMakeCache.txt" ]; then
-    cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
-fi
+unset LUTEWYRM_PACKAGE_BUILD_DIR
 
-# CTest's command for a test whose command picks GoogleTest cases with
-# --gtest_filter, narrowed to the one case a row names ("fails:"), as a shell
-# command: a suite of slow end-to-end cases then runs only the case the row is
-# about. Prints nothing when the test cannot be narrowed (CTest then runs it whole).
-narrowed_command() {    # build folder, test name (a regular expression), case
-    ctest --test-dir "$1" -R "$2" --show-only=json-v1 | python3 -c '
-import json, shlex, sys
-case = sys.argv[1]
-tests = json.load(sys.stdin)["tests"]
-if len(tests) != 1 or "." not in case or any(c in case for c in "*?:- "):
-    sys.exit()
-command = tests[0]["command"]
-filters = [i for i, arg in enumerate(command) if arg.startswith("--gtest_filter=")]
-if len(filters) != 1:
-    sys.exit()
-command[filters[0]] = "--gtest_filter=" + case
-properties = {p["name"]: p["value"] for p in tests[0].get("properties", [])}
-words = ["env"] + properties.get("ENVIRONMENT", []) + command
-print("cd " + shlex.quote(properties.get("WORKING_DIRECTORY", ".")) + " && " + " ".join(shlex.quote(w) for w in words))
-' "$3"
+# The build folder of a row's "build:" field, configured once per run.
+configure() {    # build kind ("" for the main build); prints the folder
+    local spec folder settings
+    mapfile -t spec < <(python3 "$rows" build "$1")
+    folder="$tree/${spec[0]}"
+    settings="-DCMAKE_BUILD_TYPE=$build_type ${spec[*]:1}"
+    if [ ! -f "$folder/CMakeCache.txt" ] || [ "$(cat "$folder/.lutewyrm-settings" 2>/dev/null)" != "$settings" ]; then
+        cmake -S "$tree" -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${spec[@]:1}" \
+            > "$scratch/configure-${spec[0]}.log" 2>&1 || fail "$folder does not configure (see $scratch/configure-${spec[0]}.log)"
+        printf '%s' "$settings" > "$folder/.lutewyrm-settings"
+    fi
+    echo "$folder"
 }
 
-caught=0 survived=0
+applied=""
+revert() {
+    if [ -n "$applied" ]; then
+        patch -d "$tree" -p1 -R --fuzz=0 --quiet < "$applied" || fail "$(basename "$applied" .diff) does not revert"
+        applied=""
+    fi
+}
+trap revert EXIT
+
+# The verdict on the current row, and its test run (the command in $shell, at
+# most $limit seconds) into a log, setting $status.
+verdict_of() { python3 "$repo/scripts/mutation_verdict.py" --kind "$kind" --fails "$fails" "$@" || true; }
+run_test() {
+    status=0
+    (cd "$tree" && LUTEWYRM_BUILD_DIR="$dir" timeout -k 30 "$limit" bash -c "$shell") > "$1" 2>&1 || status=$?
+}
+
+caught=0 not_caught=0
 results=()
+: > "$scratch/results.tsv"
 for diff in "${mutations[@]}"; do
     name=$(basename "$diff" .diff)
-    test=$(field test "$diff"); command=$(field run "$diff"); must_fail=$(field fails "$diff"); targets=$(field target "$diff")
-    [ -n "$test$command" ] && [ -n "$targets" ] || fail "$name: no test or target in its header"
+    test=$(field test "$diff"); command=$(field run "$diff"); fails=$(field fails "$diff")
+    read -r -a targets <<< "$(field target "$diff")"
+    dir=$(configure "$(field build "$diff")")
+    logs="$scratch/$name"
+    rm -f "$logs".*log
 
-    patch -d "$tree" -p1 --fuzz=0 --quiet < "$diff" || fail "$name does not apply"
-    log "$name: building ${targets}"
-    outcome=survived
-    # shellcheck disable=SC2086
-    if [ "$targets" != none ] && ! cmake --build "$tree/build" --target $targets > "$scratch/$name.build.log" 2>&1; then
-        outcome="did not build"
-    elif [ -n "$command" ]; then
-        if ! (cd "$tree" && bash -c "$command") > "$scratch/$name.log" 2>&1; then
-            if [ -z "$must_fail" ] || grep -qF -- "$must_fail" "$scratch/$name.log"; then
-                outcome=caught
-            else
-                outcome="failed elsewhere"
-            fi
+    # A "run:" command; a CTest entry's own command is looked up once built.
+    kind=script limit=3600 shell="$command"
+
+    log "$name: the control: building ${targets[*]} in $dir"
+    if ! cmake --build "$dir" --target "${targets[@]}" > "$logs.control-build.log" 2>&1; then
+        outcome=$(verdict_of --control-did-not-build)
+    elif [ -n "$test" ] && ! how=$(python3 "$rows" command "$dir" "$test" "$fails" 2> "$logs.command.log"); then
+        outcome="no such test: $(tr '\n' ' ' < "$logs.command.log")"
+    else
+        if [ -n "$test" ]; then
+            { read -r kind; read -r limit; read -r shell; } <<< "$how"
         fi
-    elif narrowed=$(narrowed_command "$tree/build" "$test" "$must_fail") && [ -n "$narrowed" ]; then
-        if ! timeout 600 bash -c "$narrowed" > "$scratch/$name.log" 2>&1; then
-            if grep -qE "(FAILED|Failure).*${must_fail}|${must_fail}.*FAILED" "$scratch/$name.log"; then
-                outcome=caught
+        log "$name: the control: running ${test:-$command}"
+        run_test "$logs.control.log"
+        control=(--control-log "$logs.control.log" --control-exit "$status")
+        outcome=$(verdict_of "${control[@]}")
+
+        if [ "$outcome" = "control passed" ]; then
+            patch -d "$tree" -p1 --fuzz=0 --quiet < "$diff" || fail "$name does not apply"
+            applied="$diff"
+            log "$name: applied; building ${targets[*]}"
+            if cmake --build "$dir" --target "${targets[@]}" > "$logs.build.log" 2>&1; then
+                log "$name: running ${test:-$command}"
+                run_test "$logs.log"
+                outcome=$(verdict_of "${control[@]}" --log "$logs.log" --exit "$status")
             else
-                outcome="failed elsewhere"
+                outcome=$(verdict_of "${control[@]}" --did-not-build)
             fi
-        elif grep -q "Running 0 tests" "$scratch/$name.log"; then
-            outcome="no such test"
-        fi
-    elif ! ctest --test-dir "$tree/build" -R "$test" --output-on-failure --timeout 600 > "$scratch/$name.log" 2>&1; then
-        if grep -q "Total Tests: 0\|No tests were found" "$scratch/$name.log"; then
-            outcome="no such test"
-        elif [ -z "$must_fail" ] || grep -qE "(FAILED|Failure).*${must_fail}|${must_fail}.*FAILED|not ok .*${must_fail}" "$scratch/$name.log"; then
-            outcome=caught
-        else
-            outcome="failed elsewhere"
+            revert
+            log "$name: reverted; building ${targets[*]} again"
+            cmake --build "$dir" --target "${targets[@]}" > "$logs.revert-build.log" 2>&1 \
+                || fail "the tree does not build after $name was reverted (see $logs.revert-build.log)"
         fi
     fi
-    patch -d "$tree" -p1 -R --fuzz=0 --quiet < "$diff" || fail "$name does not revert"
 
-    [ "$outcome" = caught ] && caught=$((caught + 1)) || survived=$((survived + 1))
-    results+=("$(printf '%-40s %-16s %s' "$name" "$outcome" "${must_fail:-$test$command}")")
-    log "$name: $outcome"
+    if [ "$outcome" = caught ]; then caught=$((caught + 1)); else not_caught=$((not_caught + 1)); fi
+    printf '%s\t%s\n' "$name" "$outcome" >> "$scratch/results.tsv"
+    results+=("$(printf '%-40s %s' "$name" "$outcome")")
+    log "$name: $outcome (logs: $logs.*)"
 done
 
-# Leave the scratch build as the unchanged tree, for the next run.
+if [ "$record" = 1 ]; then
+    commit=$(git -C "$repo" rev-parse --short HEAD)
+    git -C "$repo" diff --quiet HEAD -- . ':!tests/mutations.md' || commit="$commit with uncommitted changes"
+    python3 "$rows" record "$scratch/results.tsv" "$(date +%F)" "$commit"
+    log "verdicts recorded in tests/mutations.md"
+fi
+
 echo
 printf '%s\n' "${results[@]}"
-printf '\n%d caught, %d not\n' "$caught" "$survived"
-[ "$survived" -eq 0 ]
+printf '\n%d caught, %d not\n' "$caught" "$not_caught"
+[ "$not_caught" -eq 0 ]

@@ -12,22 +12,23 @@ file(MAKE_DIRECTORY "${work}/juce")
 file(WRITE "${work}/juce/CMakeLists.txt" "message(FATAL_ERROR \"stand-in JUCE reached\")\n")
 file(READ "${REAL_MARKER}" real_marker)
 
-# marker text ("" for none) | extra option | expected output | output that must not appear
+# name | marker text ("" for none) | extra option | expected output | output that must not appear
 set(cases
-    "||does not carry our patch series|stand-in JUCE reached"
-    "juce 0 + 000000000000||does not carry our patch series|stand-in JUCE reached"
-    "${real_marker}||stand-in JUCE reached|does not carry"
-    "|-DLUTEWYRM_ACCEPT_UNPATCHED_JUCE=ON|WITHOUT our JUCE patch series.*stand-in JUCE reached|does not carry"
+    "a tree without a marker is refused|||does not carry our patch series|stand-in JUCE reached"
+    "a tree marked with another patch series is refused|juce 0 + 000000000000||does not carry our patch series|stand-in JUCE reached"
+    "the tree scripts/setup.sh patched is accepted|${real_marker}||stand-in JUCE reached|does not carry"
+    "an unpatched tree is accepted when the build is told loudly||-DLUTEWYRM_ACCEPT_UNPATCHED_JUCE=ON|WITHOUT our JUCE patch series.*stand-in JUCE reached|does not carry"
 )
 
 set(failures 0)
 set(index 0)
 foreach(c IN LISTS cases)
     string(REPLACE "|" ";" fields "${c}")
-    list(GET fields 0 marker)
-    list(GET fields 1 option)
-    list(GET fields 2 expected)
-    list(GET fields 3 unexpected)
+    list(GET fields 0 name)
+    list(GET fields 1 marker)
+    list(GET fields 2 option)
+    list(GET fields 3 expected)
+    list(GET fields 4 unexpected)
     file(REMOVE "${work}/juce/.lutewyrm-ready")
     if(NOT marker STREQUAL "")
         file(WRITE "${work}/juce/.lutewyrm-ready" "${marker}")
@@ -37,9 +38,13 @@ foreach(c IN LISTS cases)
                             "-DLUTEWYRM_JUCE_DIR=${work}/juce" ${option}
                     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE result)
     string(REGEX REPLACE "[ \t\n]+" " " all "${out} ${err}")      # messages are wrapped
+    # Each case by name, held or broken, on a line of its own.
     if(NOT all MATCHES "${expected}" OR all MATCHES "${unexpected}" OR result EQUAL 0)
+        message("FAILED: ${name}")
         message(SEND_ERROR "case ${index} (marker '${marker}', '${option}'): expected '${expected}', got: ${all}")
         math(EXPR failures "${failures} + 1")
+    else()
+        message("PASSED: ${name}")
     endif()
 endforeach()
 

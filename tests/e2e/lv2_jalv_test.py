@@ -18,6 +18,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 import x11  # noqa: E402
+from checks import check  # noqa: E402
 
 URI = "urn:lutewyrm:lutewyrm-rpg"
 CLIENT = "Lutewyrm RPG"
@@ -133,12 +134,13 @@ def main():
     if args.lv2_dir:
         env["LV2_PATH"] = os.path.abspath(args.lv2_dir)
     if args.expect_bundle_in:
-        info = subprocess.run(["lv2info", URI], env=env, capture_output=True, text=True).stdout
-        bundle = re.search(r"^\s*Bundle:\s*file://(\S+)", info, re.M)
-        assert bundle, "the host's search path does not find " + URI + ":\n" + info
-        path = urllib.parse.unquote(bundle.group(1))
-        assert path.startswith(args.expect_bundle_in.rstrip("/") + "/"), f"found in {path}"
-        print("the host finds the plug-in in", path)
+        with check("the host's search path finds the plug-in where it is expected"):
+            info = subprocess.run(["lv2info", URI], env=env, capture_output=True, text=True).stdout
+            bundle = re.search(r"^\s*Bundle:\s*file://(\S+)", info, re.M)
+            assert bundle, "the host's search path does not find " + URI + ":\n" + info
+            path = urllib.parse.unquote(bundle.group(1))
+            assert path.startswith(args.expect_bundle_in.rstrip("/") + "/"), f"found in {path}"
+            print("the host finds the plug-in in", path)
     processes = []
 
     def start(*command, **kwargs):
@@ -156,82 +158,85 @@ def main():
         # Loaded without an editor, the plug-in runs a message thread of its
         # own. It sleeps until there is something to do (at most 100 ms at a
         # time), where it used to look a thousand times a second.
-        idle = start("jalv", "-n", "lutewyrm-idle", URI, stdin=subprocess.PIPE,
-                     env={k: v for k, v in env.items() if k != "DISPLAY"})
-        assert wait_for_port("lutewyrm-idle:in"), "jalv without an editor did not load the plug-in"
-        settled, counts = second_busiest_thread_settles(idle.pid, limit=100)
-        assert settled, f"a thread of the plug-in's host woke more than 100 times in 3 s: {counts}"
-        print(f"without an editor, the host's threads woke {counts} times in 3 s (the first: its audio thread)")
-        idle.terminate()
-        idle.wait(timeout=30)
+        with check("without an editor, the plug-in's threads sleep"):
+            idle = start("jalv", "-n", "lutewyrm-idle", URI, stdin=subprocess.PIPE,
+                         env={k: v for k, v in env.items() if k != "DISPLAY"})
+            assert wait_for_port("lutewyrm-idle:in"), "jalv without an editor did not load the plug-in"
+            settled, counts = second_busiest_thread_settles(idle.pid, limit=100)
+            assert settled, f"a thread of the plug-in's host woke more than 100 times in 3 s: {counts}"
+            print(f"without an editor, the host's threads woke {counts} times in 3 s (the first: its audio thread)")
+            idle.terminate()
+            idle.wait(timeout=30)
 
-        x11.prepare_display()
-        jalv = start("jalv.gtk3", URI, env=env)
-        assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
-        assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
-        # The editor's page once it is ready: painted, and unchanged for two
-        # seconds, so that what changes later is the notes arriving, not the
-        # page finishing its load.
-        before_path = args.screenshot.replace(".png", "-before.png")
-        assert x11.wait_for_painted_page(before_path) >= 200, "the editor's page did not show"
-        before = wait_until_still(before_path, seconds=2.0)
+        with check("MIDI comes back unchanged, the audio is silent and the page shows the notes"):
+            x11.prepare_display()
+            jalv = start("jalv.gtk3", URI, env=env)
+            assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
+            assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
+            # The editor's page once it is ready: painted, and unchanged for two
+            # seconds, so that what changes later is the notes arriving, not the
+            # page finishing its load.
+            before_path = args.screenshot.replace(".png", "-before.png")
+            assert x11.wait_for_painted_page(before_path) >= 200, "the editor's page did not show"
+            before = wait_until_still(before_path, seconds=2.0)
 
-        dump_file = open(os.path.join(work, "dump.txt"), "w")
-        start("jack_midi_dump", stdout=dump_file)
-        assert wait_for_port("midi-monitor:input")
-        # Notes 60 and 64, each on for 12000 samples, every 24000 samples.
-        start("jack_midiseq", "seq", "24000", "0", "60", "12000", "6000", "64", "12000")
-        assert wait_for_port("seq:out")
-        jack("jack_connect", "seq:out", f"{CLIENT}:in")
-        jack("jack_connect", f"{CLIENT}:out", "midi-monitor:input")
+            dump_file = open(os.path.join(work, "dump.txt"), "w")
+            start("jack_midi_dump", stdout=dump_file)
+            assert wait_for_port("midi-monitor:input")
+            # Notes 60 and 64, each on for 12000 samples, every 24000 samples.
+            start("jack_midiseq", "seq", "24000", "0", "60", "12000", "6000", "64", "12000")
+            assert wait_for_port("seq:out")
+            jack("jack_connect", "seq:out", f"{CLIENT}:in")
+            jack("jack_connect", f"{CLIENT}:out", "midi-monitor:input")
 
-        wav = os.path.join(work, "out.wav")
-        jack("jack_rec", "-f", wav, "-d", "2", "-b", "16", f"{CLIENT}:audio_out_1", f"{CLIENT}:audio_out_2")
+            wav = os.path.join(work, "out.wav")
+            jack("jack_rec", "-f", wav, "-d", "2", "-b", "16", f"{CLIENT}:audio_out_1", f"{CLIENT}:audio_out_2")
 
-        # Until the page shows the notes, and all four kinds came back out.
-        wanted = {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"}
-        deadline = time.monotonic() + 60
-        while True:
-            after = screen_pixels(args.screenshot)
-            changed = sum(1 for i in range(0, min(len(before), len(after)), 3) if before[i:i + 3] != after[i:i + 3])
-            dump_file.flush()
-            dump = open(os.path.join(work, "dump.txt")).read()
-            events = re.findall(r":\s+([0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2})\s", dump)
-            if (changed > 2000 and wanted <= set(events)) or time.monotonic() > deadline:
-                break
-            time.sleep(0.25)
-        assert jalv.poll() is None, "jalv died"
-        assert events, "no MIDI came out of the plug-in:\n" + dump[:2000]
-        assert set(events) <= {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"}, set(events)
-        assert {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"} <= set(events), set(events)
-        print(f"{len(events)} MIDI events came back unchanged")
+            # Until the page shows the notes, and all four kinds came back out.
+            wanted = {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"}
+            deadline = time.monotonic() + 60
+            while True:
+                after = screen_pixels(args.screenshot)
+                changed = sum(1 for i in range(0, min(len(before), len(after)), 3) if before[i:i + 3] != after[i:i + 3])
+                dump_file.flush()
+                dump = open(os.path.join(work, "dump.txt")).read()
+                events = re.findall(r":\s+([0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2})\s", dump)
+                if (changed > 2000 and wanted <= set(events)) or time.monotonic() > deadline:
+                    break
+                time.sleep(0.25)
+            assert jalv.poll() is None, "jalv died"
+            assert events, "no MIDI came out of the plug-in:\n" + dump[:2000]
+            assert set(events) <= {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"}, set(events)
+            assert {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"} <= set(events), set(events)
+            print(f"{len(events)} MIDI events came back unchanged")
 
-        assert silent_wav(wav), "the audio output is not silent"
-        print("the audio output is silence")
+            assert silent_wav(wav), "the audio output is not silent"
+            print("the audio output is silence")
 
-        assert changed > 2000, f"the page did not change while notes arrived ({changed} pixels)"
-        print(f"the page showed the notes ({changed} pixels changed); screenshot: {args.screenshot}")
+            assert changed > 2000, f"the page did not change while notes arrived ({changed} pixels)"
+            print(f"the page showed the notes ({changed} pixels changed); screenshot: {args.screenshot}")
 
         if args.helper_cannot_run:
             # On a system that forbids running the web view's helper, the host
             # lives on (no X error) and the editor shows a plain message, in
             # the notice's own colour, where the page would be.
-            jalv.terminate()
-            jalv.wait(timeout=30)
-            broken = start("jalv.gtk3", URI, env=dict(env, LD_PRELOAD=args.helper_cannot_run))
-            assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
-            assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
-            notice_path = args.screenshot.replace(".png", "-view-gone.png")
-            # Until the message shows (each look, a screenshot and its count,
-            # takes about a second), jalv dies, or a minute has gone.
-            deadline = time.monotonic() + 60
-            while True:
-                notice_pixels = count_pixels(screen_pixels(notice_path), VIEW_GONE_COLOUR)
-                if notice_pixels >= 200000 or time.monotonic() > deadline or broken.poll() is not None:
-                    break
-            assert broken.poll() is None, "jalv died when the web view's helper could not run"
-            assert notice_pixels >= 200000, f"no message in place of the page ({notice_pixels} pixels of its colour)"
-            print(f"with a helper that cannot run, jalv lives and its editor shows the message; screenshot: {notice_path}")
+            with check("with a helper that cannot run, jalv lives and its editor shows the message"):
+                jalv.terminate()
+                jalv.wait(timeout=30)
+                broken = start("jalv.gtk3", URI, env=dict(env, LD_PRELOAD=args.helper_cannot_run))
+                assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
+                assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
+                notice_path = args.screenshot.replace(".png", "-view-gone.png")
+                # Until the message shows (each look, a screenshot and its count,
+                # takes about a second), jalv dies, or a minute has gone.
+                deadline = time.monotonic() + 60
+                while True:
+                    notice_pixels = count_pixels(screen_pixels(notice_path), VIEW_GONE_COLOUR)
+                    if notice_pixels >= 200000 or time.monotonic() > deadline or broken.poll() is not None:
+                        break
+                assert broken.poll() is None, "jalv died when the web view's helper could not run"
+                assert notice_pixels >= 200000, f"no message in place of the page ({notice_pixels} pixels of its colour)"
+                print(f"with a helper that cannot run, jalv lives and its editor shows the message; screenshot: {notice_path}")
     finally:
         for p in reversed(processes):
             if p.poll() is None:
