@@ -180,7 +180,7 @@ class Project:
                 files = [a for a in args[1:] if re.search(r"\.(c|cc|cpp|h|hpp|mm)$", a)]
                 self.sources.setdefault(target, []).extend(
                     os.path.normpath(os.path.join(folder, self.expand(a, folder))) for a in files)
-            elif name == "add_custom_target":
+            elif name in ("add_custom_target", "juce_add_binary_data"):
                 self.targets.add(args[0])
             elif name == "juce_add_plugin":
                 self.targets.add(args[0])

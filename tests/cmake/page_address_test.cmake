@@ -97,6 +97,8 @@ foreach(message IN ITEMS "${error}" "${origin_error}")
 endforeach()
 
 if(failures)
+    message("FAILED: page address rules")
     message(FATAL_ERROR "${failures} page address case(s) failed")
 endif()
+message("PASSED: page address rules")
 message(STATUS "page address rules: all cases hold")
