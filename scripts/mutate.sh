@@ -30,8 +30,9 @@
 #      it must pass, with the named case run;
 #   2. the change applied, the targets built again, the test run (a GoogleTest
 #      suite narrowed to the named case);
-#   3. the change reverted and the targets built once more, so that no later
-#      row runs a mutated binary.
+#   3. the change reverted: the files it touched get a new time, so every later
+#      row's own build (its control, step 1) makes what it needs from them
+#      again, and no row runs a mutated binary.
 # scripts/mutation_verdict.py gives the verdict: "caught" only when the named
 # case itself reported its failure and the run then ended as a failing run ends.
 # A compile error, a crash, a time-out, another case failing or the case not
@@ -162,10 +163,9 @@ for diff in "${mutations[@]}"; do
             else
                 outcome=$(verdict_of "${control[@]}" --did-not-build)
             fi
+            # Reverted, the changed files get a new time: the next row's own
+            # build (its control) makes whatever it needs from them again.
             revert
-            log "$name: reverted; building ${targets[*]} again"
-            cmake --build "$dir" --target "${targets[@]}" > "$logs.revert-build.log" 2>&1 \
-                || fail "the tree does not build after $name was reverted (see $logs.revert-build.log)"
         fi
     fi
 
