@@ -4,6 +4,7 @@
 #include "LockCounter.h"
 #include "support/VirtualMidiDevices.h"
 #include "processor/PluginProcessor.h"
+#include "support/WebState.h"
 
 #include <thread>
 
@@ -33,7 +34,7 @@ namespace
             processor->prepareToPlay (sampleRate, blockSize);
 
             if (withOutput)
-                processor->setWebState (R"({"channel":10,"ports":{"outputs":[{"portName":"Lute","portIdx":0}]}})");
+                setWebState (*processor, R"({"channel":10,"ports":{"outputs":[{"portName":"Lute","portIdx":0}]}})");
 
             // The audio thread's work does not depend on the positions; at 0 the
             // messages are due at once, so the sender drains quickly between runs.

@@ -6,12 +6,15 @@
 //
 // 1. the shipped standalone application on the stand-in page
 // 2. 1 and 4 plug-in editors in one host process (this one), and 1 hidden
+// 3. the memory (PSS) of this process's tree with 1, 2, 3 and 4 editors open,
+//    and what each editor after the first adds: the median of 3 runs
 //
 // LUTEWYRM_IDLE_SECONDS changes the measuring time (default 30).
 
 #include "../tests/support/EditorHarness.h"
 #include "../tests/support/ProcessInfo.h"
 
+#include <algorithm>
 #include <csignal>
 #include <thread>
 
@@ -117,6 +120,49 @@ namespace
     }
 }
 
+    double median (std::vector<double> values)
+    {
+        std::sort (values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    // PSS, not resident size: the web engine's libraries are mapped into
+    // every one of its processes, and resident sizes count them in each.
+    void memory()
+    {
+        constexpr int runs = 3, most = 4;
+        std::vector<std::vector<double>> pss ((size_t) most + 1);
+
+        for (int run = 0; run < runs; ++run)
+        {
+            std::vector<std::unique_ptr<EditorHarness>> open;
+
+            for (int count = 1; count <= most; ++count)
+            {
+                open.push_back (std::make_unique<EditorHarness> (juce::AudioProcessor::wrapperType_VST3));
+                open.back()->open();
+                std::this_thread::sleep_for (std::chrono::seconds (10));       // settled
+
+                const auto server = pageServer();
+                pss[(size_t) count].push_back (ProcessInfo::treePssMiB (getpid()) - (server > 0 ? ProcessInfo::treePssMiB (server) : 0.0));
+            }
+
+            onMessageThread ([&] { for (auto& h : open) h->close(); });
+        }
+
+        for (int count = 1; count <= most; ++count)
+        {
+            printf ("%d plug-in editor%s in one host process: %.0f MiB PSS (tree, median of %d)", count, count == 1 ? "" : "s",
+                    median (pss[(size_t) count]), runs);
+
+            if (count > 1)
+                printf (", %.1f MiB more than %d", median (pss[(size_t) count]) - median (pss[(size_t) count - 1]), count - 1);
+
+            printf ("\n");
+        }
+    }
+}
+
 int main (int argc, char** argv)
 {
     return runWithEditors (argc, argv, []
@@ -125,5 +171,6 @@ int main (int argc, char** argv)
         editors (1, false);
         editors (4, false);
         editors (1, true);
+        memory();
     });
 }

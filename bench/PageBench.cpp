@@ -245,32 +245,41 @@ namespace
         }
     }
 
-    void hostTrackLatency (int blocks = 500)
+    /** From processBlock to the page's handler, at a block size (48 kHz),
+        the blocks played in real time with a note or two in each.
+    */
+    void hostTrackLatency (int blockSize, int blocks = 500)
     {
         EditorHarness h (juce::AudioProcessor::wrapperType_VST3);
+        h.processor->setRateAndBufferSizeDetails (48000.0, blockSize);
+        h.processor->prepareToPlay (48000.0, blockSize);
         h.open();
+        settle (2000);
 
         const auto origin = (double) h.eval ("performance.timeOrigin");
         std::vector<double> sentAt;
-        juce::AudioBuffer<float> audio (2, 512);
+        juce::AudioBuffer<float> audio (2, blockSize);
+        const auto blockPeriod = std::chrono::microseconds ((long) (blockSize * 1.0e6 / 48000.0));
+        auto due = Clock::now();
 
-        // Blocks of 4 messages, one block every 10.7 ms (512 samples at 48 kHz).
         for (int block = 0; block < blocks; ++block)
         {
             juce::MidiBuffer midi;
-            for (int i = 0; i < 4; ++i)
-                midi.addEvent (juce::MidiMessage::noteOn (1, (block * 4 + i) % 128, (juce::uint8) (1 + block % 100)), i);
+            const auto count = 1 + block % 2;
+            for (int i = 0; i < count; ++i)
+                midi.addEvent (juce::MidiMessage::noteOn (1, (int) (sentAt.size() % 128), (juce::uint8) (1 + block % 100)), i);
 
             const auto now = (double) std::chrono::duration_cast<std::chrono::microseconds> (
                                  std::chrono::system_clock::now().time_since_epoch()).count() / 1000.0;
             h.processor->processBlock (audio, midi);
-            for (int i = 0; i < 4; ++i)
+            for (int i = 0; i < count; ++i)
                 sentAt.push_back (now);
 
-            std::this_thread::sleep_for (std::chrono::microseconds (10667));
+            due += blockPeriod;
+            std::this_thread::sleep_until (due);
         }
 
-        h.waitForPage ("lwDemo.receivedCount >= " + juce::String (blocks * 4), 20000);
+        h.waitForPage ("lwDemo.receivedCount >= " + juce::String ((int) sentAt.size()), 20000);
         const auto pageTimes = h.eval ("lwDemo.received.map (function (m) { return m.at; })");
         std::vector<double> latencies;
 
@@ -278,8 +287,14 @@ namespace
             for (int i = 0; i < t->size() && i < (int) sentAt.size(); ++i)
                 latencies.push_back (origin + (double) (*t)[i] - sentAt[(size_t) i]);
 
-        printf ("host track -> page, %d messages: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                (int) latencies.size(), percentile (latencies, 50), percentile (latencies, 99), percentile (latencies, 100));
+        printf ("host track -> page, %d-sample blocks, %d messages: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                blockSize, (int) latencies.size(), percentile (latencies, 50), percentile (latencies, 99), percentile (latencies, 100));
+    }
+
+    void hostTrackLatency()
+    {
+        for (auto blockSize : { 64, 128, 512 })
+            hostTrackLatency (blockSize);
     }
 
     //==============================================================================
@@ -386,12 +401,13 @@ namespace
         }
 
         printSpread ("host-track timeStamp spacing error", stampErrors);
-        printSpread ("host-track arrival spacing error (what a page had before)", arrivalErrors);
+        printSpread ("host-track arrival spacing error (what a page would see without the stamps)", arrivalErrors);
     }
 
     /** Sends timed 50 ms ahead, one every 25 ms, while the page runs a 20 ms
         busy loop every 30 ms: through the shim (timed by the host), and in the
-        same run through the page's own setTimeout as the shim used to do.
+        same run through the page's own setTimeout, as a shim timing sends
+        itself would.
     */
     void timedSendLateness (int count = 200)
     {
@@ -515,7 +531,7 @@ int main (int argc, char** argv)
         {
             evalRoundTrip();
             roundTrip (200);
-            hostTrackLatency (100);
+            hostTrackLatency (512, 100);
             return;
         }
 

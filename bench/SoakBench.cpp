@@ -218,11 +218,16 @@ namespace
         const auto start = Clock::now();
         const auto elapsed = [&] { return std::chrono::duration<double> (Clock::now() - start).count(); };
 
+        // Every wait is for something the session must do: one that runs out
+        // is a violation of its own, never passed over.
+        long long waitsRunOut = 0;
+        const auto mustHappen = [&] (bool happened) { if (! happened) ++waitsRunOut; };
+
         const auto pageSettings = [&] { return h.eval ("lwDemo.stateText()").toString(); };
         const auto waitForReport = [&]
         {
             const auto expected = pageSettings();
-            return waitFor ([&] { return h.processor->getWebState() == expected; }, 30000);
+            mustHappen (waitFor ([&] { return h.processor->getWebState() == expected; }, 30000));
         };
 
         // A restore of an earlier state: the page must show it, and nothing
@@ -241,8 +246,8 @@ namespace
             if (restored == before)
                 return;     // the same settings as shown: nothing to reload
 
-            waitFor ([&] { return onMessageThread<int> ([&] { return h.editor().getBrowsersMade(); }) > made; }, 30000);
-            h.waitForPage ("lwDemo.ready === true && lwDemo.settingsFrom === 'instance'");
+            mustHappen (waitFor ([&] { return onMessageThread<int> ([&] { return h.editor().getBrowsersMade(); }) > made; }, 30000));
+            mustHappen (h.waitForPage ("lwDemo.ready === true && lwDemo.settingsFrom === 'instance'"));
 
             if (h.processor->getWebState() != restored)
                 ++restoreViolations;
@@ -250,19 +255,22 @@ namespace
 
         for (int cycle = 0; elapsed() < seconds; ++cycle)
         {
-            // Device-list changes, and the synth switched off and on.
-            // The gap is longer than the device polls' 2 s, so each sees the synth gone.
+            // Device-list changes, and the synth switched off and on: back only
+            // once both polls have seen it gone, the page's lists without it
+            // and the routing's output to it closed.
             plug ("Pads", "out-pads");
             unplug ("out-synth");
-            juce::Thread::sleep (2500);
+            mustHappen (h.waitForPage ("lwDemo.outputs().indexOf ('synth') < 0"));
+            mustHappen (waitFor ([&] { return h.devices.getNumOpenOutputs ("out-synth") == 0; }, 30000));
             plug ("synth", "out-synth");
             unplug ("out-pads");
 
             // The page's routing, and notes of its own, played into the synth
             // once the page knows it again: then the page's opening of it and
             // the routing's are both open when the editor closes.
-            EXPECT_TRUE (h.waitForPage ("lwDemo.outputs().indexOf ('synth') >= 0")) << "the page never saw the synth again";
-            h.eval ("lwDemo.selectOutput ('" + juce::String (cycle % 3 == 2 ? "Harp" : "synth") + "'); lwDemo.setChannel ("
+            // The routed output changes in every cycle, the first included.
+            mustHappen (h.waitForPage ("lwDemo.outputs().indexOf ('synth') >= 0"));
+            h.eval ("lwDemo.selectOutput ('" + juce::String (cycle % 2 == 0 ? "Harp" : "synth") + "'); lwDemo.setChannel ("
                     + juce::String (1 + cycle % 16) + "); true");
             waitForReport();
             h.eval ("for (var n = 100; n < 104; ++n) { lwDemo.sendNote (n, 80); lwDemo.sendNote (n, 0); } true");
@@ -316,7 +324,7 @@ namespace
 
         const auto stillSounding = ledger.soundingAnywhere();
         const auto violations = ledger.violations + stillSounding + restoreViolations + reloadsReverted
-                              + (finalStateMatches ? 0 : 1);
+                              + waitsRunOut + (finalStateMatches ? 0 : 1);
         const auto from = warm.value_or (last);
 
         printf ("\nsoak: %.0f s, %lld messages checked, %lld restores with the editor open\n",
@@ -338,6 +346,7 @@ namespace
             { "no restore is undone", restoreViolations == 0 },
             { "no reload goes back to older settings", reloadsReverted == 0 },
             { "the final state matches the page", finalStateMatches },
+            { "every step of the session happened in time", waitsRunOut == 0 },
         };
 
         for (const auto& invariant : invariants)

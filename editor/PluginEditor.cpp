@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "../diagnostics/DataFolder.h"
 #include "bridge/BootstrapScript.h"
 #include "bridge/PagePostLimits.h"
 #include "view/NavigationRules.h"
@@ -11,28 +12,7 @@ LUTEWYRMRPGAudioProcessorEditor::LUTEWYRMRPGAudioProcessorEditor (LUTEWYRMRPGAud
       isPlugin (p.wrapperType != juce::AudioProcessor::wrapperType_Standalone),
       processor (p),
       site (std::move (gameSite)),
-      bridge (p, isPlugin, [this] (const PageBridge::PageEvents& events)
-              {
-                  // MIDI and device names are for the game's registered
-                  // document only: not for a page of another origin, one its
-                  // server isolates, or a game document still starting.
-                  if (browser == nullptr || ! eventKey.hasDocument())
-                  {
-                      eventsDroppedWithoutDocument += (int) events.size();
-                      return false;
-                  }
-
-                  // A hidden view takes nothing (the framework's rule).
-                  if (! browser->isVisible())
-                  {
-                      eventsDroppedWhileHidden += (int) events.size();
-                      return false;
-                  }
-
-                  // One evaluation for the whole list, reaching that document only.
-                  browser->evaluateJavascript (eventKey.deliveryScript (events));
-                  return true;
-              })
+      bridge (p, isPlugin, [this] (const PageBridge::PageEvents& events) { return deliverToPage (events); })
 {
     makeBrowser();
 
@@ -47,7 +27,7 @@ LUTEWYRMRPGAudioProcessorEditor::LUTEWYRMRPGAudioProcessorEditor (LUTEWYRMRPGAud
     startTimer (devicePollTimer, devicePollIntervalMs);
 
     if (isPlugin)
-        startTimer (hostMidiTimer, hostMidiIntervalMs);
+        drainHostMidi();
 
     constructionComplete = true;
 
@@ -75,7 +55,8 @@ void LUTEWYRMRPGAudioProcessorEditor::makeBrowser()
 {
     browser = std::make_unique<GameWebView> (createBrowserOptions(), site);
     browser->onGamePageLoading   = [this] { eventKey.gameDocumentComing(); bridge.gamePageLoading(); };
-    browser->onDocumentCommitted = [this] (const juce::String& url) { eventKey.documentCommitted (site.isGameAddress (url)); };
+    browser->onDocumentCommitted = [this] (const juce::String& url) { eventKey.documentCommitted (site.isGameAddress (url));
+                                                                      forgetWaitingEvents(); };
     browser->onGamePageLoaded    = [this] { bridge.gamePageLoaded(); };
     browser->onShownAgain        = [this] { bridge.viewShownAgain(); };
     browser->onViewGone          = [this] { showNotice (ViewGoneNotice::viewGone); };
@@ -98,6 +79,8 @@ void LUTEWYRMRPGAudioProcessorEditor::makeViewAfresh()
 {
     viewGoneNotice.reset();
     eventKey.documentGone();
+    forgetWaitingEvents();
+    deliveryInFlight = false;
     browser.reset();
     makeBrowser();
     resized();
@@ -115,8 +98,10 @@ void LUTEWYRMRPGAudioProcessorEditor::showNotice (const juce::String& explanatio
     // still loading, or a page that keeps being taken away; the player is
     // told instead, and may start a new view.
     eventKey.documentGone();
+    forgetWaitingEvents();
     browser->setVisible (false);
     viewGoneNotice.reset();
+    processor.getDiagnosticLog().note (DiagnosticLog::Kind::viewGone, explanation);
 
     viewGoneNotice = std::make_unique<ViewGoneNotice> (explanation, [safeThis = SafePointer (this)]
     {
@@ -157,6 +142,7 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
     {
         ++droppedPageEvents;
         ++droppedPageEventsByName[name];
+        processor.getDiagnosticLog().note (DiagnosticLog::Kind::pageEventDropped, name);
     };
 
     const auto sealed = [this, dropped] (const juce::String& name, std::function<void (const juce::var&)> handler)
@@ -176,7 +162,7 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
     // checked before the framework parses it, on the view's reader thread:
     // no post holds more than the limits allow, and no more bytes a second
     // than the budget.
-    const auto admit = [refused = postsRefused,
+    const auto admit = [refused = postsRefused, &log = processor.getDiagnosticLog(),
                         budget = std::make_shared<PagePostLimits::ByteBudget> (PagePostLimits::bytesPerSecond)] (const juce::String& post)
     {
         if (PagePostLimits::isWithin (post)
@@ -184,6 +170,7 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
             return true;
 
         ++*refused;
+        log.note (DiagnosticLog::Kind::pagePostRefused, juce::String (post.getNumBytesAsUTF8()) + " bytes");
         return false;
     };
 
@@ -192,18 +179,14 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
     // plug-in, so the page's cookies and web storage survive restarts.
    #if JUCE_WINDOWS
     const auto backend = juce::WebBrowserComponent::Options::Backend::webview2;
-    const auto dataHome = juce::File::getSpecialLocation (juce::File::windowsLocalAppData);
    #else
     const auto backend = juce::WebBrowserComponent::Options::Backend::defaultBackend;
-    const auto xdgDataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
-    const auto dataHome = juce::File::isAbsolutePath (xdgDataHome) ? juce::File (xdgDataHome)
-                                                                    : juce::File ("~/.local/share");
    #endif
 
     auto options = juce::WebBrowserComponent::Options()
         .withBackend (backend)
         .withWinWebView2Options (juce::WebBrowserComponent::Options::WinWebView2()
-                                     .withUserDataFolder (dataHome.getChildFile ("LUTE WYRM RPG")))
+                                     .withUserDataFolder (userDataFolder()))
         .withContentRuleList (NavigationRules::forSite (site))        // patch 0023 (WebKitGTK only)
         .withRequiredPostPrefix (eventKey.getPostPrefix())             // patch 0029
         .withPostAdmission (admit, PagePostLimits::maxBytesWaiting)
@@ -218,11 +201,24 @@ juce::WebBrowserComponent::Options LUTEWYRMRPGAudioProcessorEditor::createBrowse
                             });
 
     // Every event the bridge takes, each sealed with the document's key.
+    auto handlers = std::make_shared<std::map<juce::String, std::function<void (const juce::var&)>>>();
+
     for (const auto& event : PageBridge::incomingEvents())
     {
         const auto handle = event.handle;
-        options = options.withEventListener (event.name, sealed (event.name, [this, handle] (const juce::var& v) { handle (bridge, v); }));
+        (*handlers)[event.name] = sealed (event.name, [this, handle] (const juce::var& v) { handle (bridge, v); });
+        options = options.withEventListener (event.name, (*handlers)[event.name]);
     }
+
+    // The events of one of the page's tasks, in one post: each taken in
+    // order, exactly as if it had come on its own (its own key checked).
+    options = options.withEventListener (batchEventName, sealed (batchEventName, [handlers] (const juce::var& batch)
+    {
+        if (auto* events = batch.getArray())
+            for (auto& event : *events)
+                if (const auto handler = handlers->find (event["eventId"].toString()); handler != handlers->end())
+                    handler->second (event["payload"]);
+    }));
 
     return options;
 }
@@ -300,44 +296,85 @@ void LUTEWYRMRPGAudioProcessorEditor::adjustWindow()
 }
 
 //==============================================================================
-void LUTEWYRMRPGAudioProcessorEditor::timerCallback (int timerID)
+void LUTEWYRMRPGAudioProcessorEditor::timerCallback (int)
 {
-    if (timerID == hostMidiTimer)
-        drainHostMidi();
-    else
-        bridge.pollMidiDevices();
+    bridge.pollMidiDevices();
 }
 
 //==============================================================================
-// While the track plays, its messages are drained every 16 ms. An idle editor
-// should cost nothing, so after a quiet spell the timer stops and the
-// processor wakes the editor when the next messages arrive.
+// The track's messages are taken as soon as the audio thread queues them: it
+// wakes this thread (at most once per drain, with no lock or allocation on its
+// side), and nothing here runs on a schedule, so an idle editor costs nothing.
 void LUTEWYRMRPGAudioProcessorEditor::drainHostMidi()
 {
-    if (bridge.drainHostMidi() > 0)
-        quietDrains = 0;
-    else if (++quietDrains >= quietDrainsBeforeSleeping)
-        sleepUntilHostMidi();
-}
-
-void LUTEWYRMRPGAudioProcessorEditor::sleepUntilHostMidi()
-{
-    stopTimer (hostMidiTimer);
-    processor.whenHostMidiArrives ([safeThis = SafePointer (this)]
+    for (;;)
     {
-        if (safeThis != nullptr)
-            safeThis->wakeForHostMidi();
-    });
+        bridge.drainHostMidi();
 
-    // Messages queued just before the call above wake nobody.
-    if (processor.hasHostMidi())
-        wakeForHostMidi();
+        processor.whenHostMidiArrives ([safeThis = SafePointer (this)]
+        {
+            if (safeThis != nullptr)
+                safeThis->drainHostMidi();
+        });
+
+        // Messages queued between the drain and the arming wake nobody.
+        if (! processor.hasHostMidi())
+            return;
+    }
 }
 
-void LUTEWYRMRPGAudioProcessorEditor::wakeForHostMidi()
+//==============================================================================
+bool LUTEWYRMRPGAudioProcessorEditor::deliverToPage (const PageBridge::PageEvents& events)
 {
-    processor.whenHostMidiArrives (nullptr);
-    quietDrains = 0;
-    bridge.drainHostMidi();
-    startTimer (hostMidiTimer, hostMidiIntervalMs);
+    // MIDI and device names are for the game's registered document only: not
+    // for a page of another origin, one its server isolates, or a game
+    // document still starting.
+    if (browser == nullptr || ! eventKey.hasDocument())
+    {
+        eventsDroppedWithoutDocument += (int) events.size();
+        return false;
+    }
+
+    // A hidden view takes nothing (the framework's rule).
+    if (! browser->isVisible())
+    {
+        eventsDroppedWhileHidden += (int) events.size();
+        return false;
+    }
+
+    waitingForPage.insert (waitingForPage.end(), events.begin(), events.end());
+    sendWaitingEvents();
+    return true;
+}
+
+void LUTEWYRMRPGAudioProcessorEditor::sendWaitingEvents()
+{
+    // One evaluation in flight at a time: what comes meanwhile waits and goes
+    // with the next, so a page that is busy gets fewer, larger hand-overs
+    // instead of a pile of them.
+    if (deliveryInFlight || waitingForPage.empty())
+        return;
+
+    const auto count = std::min (waitingForPage.size(), maxEventsPerDelivery);
+    const PageBridge::PageEvents events (waitingForPage.begin(), waitingForPage.begin() + (std::ptrdiff_t) count);
+    waitingForPage.erase (waitingForPage.begin(), waitingForPage.begin() + (std::ptrdiff_t) count);
+
+    deliveryInFlight = true;
+    browser->evaluateJavascript (eventKey.deliveryScript (events),
+                                 [safeThis = SafePointer (this), view = browser.get()] (juce::WebBrowserComponent::EvaluationResult)
+                                 {
+                                     // A view made afresh since starts with nothing in flight.
+                                     if (safeThis == nullptr || safeThis->browser.get() != view)
+                                         return;
+
+                                     safeThis->deliveryInFlight = false;
+                                     safeThis->sendWaitingEvents();
+                                 });
+}
+
+void LUTEWYRMRPGAudioProcessorEditor::forgetWaitingEvents()
+{
+    // Numbered for, and meant for, the document that has gone.
+    eventsDroppedWithoutDocument += (int) waitingForPage.size();
+    waitingForPage.clear();
 }

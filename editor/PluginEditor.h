@@ -75,13 +75,15 @@ public:
     ViewGoneNotice* getViewGoneNotice() noexcept        { return viewGoneNotice.get(); }
 
     static constexpr int devicePollTimer = 0, devicePollIntervalMs = 2000;
-    static constexpr int hostMidiTimer = 1,   hostMidiIntervalMs = 16;
-
-    /** Drains in a row that found nothing before the host-MIDI timer sleeps
-        until the track plays again (about a quarter of a second).
-    */
-    static constexpr int quietDrainsBeforeSleeping = 16;
     static constexpr int sizeRestoreDelayMs = 300, windowAdjustDelayMs = 250;
+
+    /** Events handed to the page in one evaluation at most: none so large
+        that the page stalls on a single script.
+    */
+    static constexpr size_t maxEventsPerDelivery = 256;
+
+    /** The page's events of one task, in one post (see page/host/bootstrap.js). */
+    static constexpr const char* batchEventName = "lwBatch";
 
 private:
     void timerCallback (int timerID) override;
@@ -93,12 +95,13 @@ private:
     void restoreSavedSize();
     void adjustWindow();
     void drainHostMidi();
-    void sleepUntilHostMidi();
-    void wakeForHostMidi();
+    bool deliverToPage (const PageBridge::PageEvents& events);
+    void sendWaitingEvents();
+    void forgetWaitingEvents();
 
     bool windowConfigured = false;
     bool constructionComplete = false;
-    int quietDrains = 0, pageEventsReceived = 0, droppedPageEvents = 0, browsersMade = 0;
+    int pageEventsReceived = 0, droppedPageEvents = 0, browsersMade = 0;
     int eventsDroppedWhileHidden = 0, eventsDroppedWithoutDocument = 0;
     std::map<juce::String, int> droppedPageEventsByName;
     const bool isPlugin;
@@ -113,6 +116,10 @@ private:
     // Holds the port lists; declared before the browser, so it outlives it.
     PageBridge bridge;
     std::unique_ptr<GameWebView> browser;
+
+    // Events for the page behind the one evaluation in flight, in order.
+    PageBridge::PageEvents waitingForPage;
+    bool deliveryInFlight = false;
     std::unique_ptr<ViewGoneNotice> viewGoneNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LUTEWYRMRPGAudioProcessorEditor)

@@ -92,14 +92,8 @@ public:
             fn();
     }
 
-    bool isOpenNow() const
-    {
-        const std::lock_guard<std::mutex> sl (lock);
-        return isOpen;
-    }
-
 private:
-    mutable std::mutex lock;
+    std::mutex lock;
     bool isOpen = false;
 };
 

@@ -79,7 +79,10 @@ void MidiListListeners::notify()
 
         {
             const std::lock_guard<std::mutex> sl (state->lock);
-            --state->entries[key].callsUnderWay;
+            const auto found = state->entries.find (key);
+
+            if (found != state->entries.end())
+                --found->second.callsUnderWay;
         }
 
         state->callEnded.notify_all();

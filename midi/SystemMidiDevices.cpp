@@ -113,7 +113,7 @@ std::unique_ptr<MidiListChangeConnection> SystemMidiDevices::whenListChanges (st
         ~Connection() override
         {
             connection = nullptr;
-            devices.followJuceList();
+            devices.holdJuceConnectionWhileListened();
         }
 
     private:
@@ -122,11 +122,11 @@ std::unique_ptr<MidiListChangeConnection> SystemMidiDevices::whenListChanges (st
     };
 
     auto connection = std::make_unique<Connection> (*this, listeners.add (std::move (onChange)));
-    followJuceList();
+    holdJuceConnectionWhileListened();
     return connection;
 }
 
-void SystemMidiDevices::followJuceList()
+void SystemMidiDevices::holdJuceConnectionWhileListened()
 {
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
@@ -135,7 +135,7 @@ void SystemMidiDevices::followJuceList()
 
     if (! messageManager->isThisTheMessageThread())
     {
-        juce::MessageManager::callAsync ([this] { followJuceList(); });
+        juce::MessageManager::callAsync ([this] { holdJuceConnectionWhileListened(); });
         return;
     }
 

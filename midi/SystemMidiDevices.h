@@ -30,7 +30,7 @@ public:
 
 private:
     SystemMidiDevices() = default;
-    void followJuceList();     // any thread: JUCE's connection is made or dropped on the message thread
+    void holdJuceConnectionWhileListened();     // any thread: JUCE's connection is made or dropped on the message thread
 
     MidiListListeners listeners;
 

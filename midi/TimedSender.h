@@ -23,6 +23,11 @@
 
     Any thread may call every function; the sending thread starts with the
     object and is joined by its destructor.
+
+    Unlike the processor's threads it is not a WakingThread: nothing real-time
+    ever wakes it, and every change to what it waits for is made under its
+    lock, so a condition variable on that lock wakes it exactly when the
+    earliest due time changes, with no count of wakes to keep.
 */
 class TimedSender final
 {

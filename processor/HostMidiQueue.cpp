@@ -18,11 +18,7 @@ void HostMidiQueue::Writer::add (const juce::uint8* data, int size, int samplePo
     if (slot == nullptr)
         return;     // full: this message is dropped, the older ones stay
 
-    slot->timeMs = blockStartMs + samplePosition * msPerSample;
-    slot->size = (juce::uint8) size;
-    slot->bytes[0] = data[0];
-    slot->bytes[1] = size > 1 ? data[1] : 0;
-    slot->bytes[2] = size > 2 ? data[2] : 0;
+    slot->set (data, size, blockStartMs, samplePosition, msPerSample);
 }
 
 void HostMidiQueue::whenMessagesArrive (std::function<void()> onArrival)

@@ -4,6 +4,7 @@
 
 #include "ArrivalNotifier.h"
 #include "BlockFifo.h"
+#include "TimedShortMessage.h"
 
 #include <vector>
 
@@ -21,13 +22,7 @@ public:
     static constexpr int capacity = 2048;     // holds capacity - 1 messages at most
 
 private:
-    /** One queued message: its time, its length (1 to 3) and its bytes. */
-    struct Slot
-    {
-        double timeMs;
-        juce::uint8 size;
-        juce::uint8 bytes[3];
-    };
+    using Slot = TimedShortMessage;
 
     using Fifo = BlockFifo<Slot, capacity>;
 

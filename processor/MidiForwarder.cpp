@@ -47,12 +47,8 @@ void MidiForwarder::BlockWriter::add (const juce::uint8* bytes, int size, int sa
         return;
     }
 
-    event->dueMs = startMs + samplePosition * msPerSample;
+    event->message.set (bytes, size, startMs, samplePosition, msPerSample);
     event->generation = generation;
-    event->size = (juce::uint8) size;
-    event->bytes[0] = bytes[0];
-    event->bytes[1] = size > 1 ? bytes[1] : 0;
-    event->bytes[2] = size > 2 ? bytes[2] : 0;
 }
 
 //==============================================================================
@@ -126,7 +122,7 @@ double MidiForwarder::sendRound()
     if (head == pending.size())
         return -1.0;
 
-    return juce::jmax (0.0, pending[head].dueMs - juce::Time::getMillisecondCounterHiRes());
+    return juce::jmax (0.0, pending[head].message.timeMs - juce::Time::getMillisecondCounterHiRes());
 }
 
 void MidiForwarder::takeQueued()
@@ -145,7 +141,7 @@ void MidiForwarder::takeQueued()
         // one's tail, and then its messages slot in between.
         auto position = pending.end();
 
-        while (position != pending.begin() && std::prev (position)->dueMs > event.dueMs)
+        while (position != pending.begin() && std::prev (position)->message.timeMs > event.message.timeMs)
             --position;
 
         pending.insert (position, event);
@@ -154,18 +150,18 @@ void MidiForwarder::takeQueued()
 
 void MidiForwarder::sendDue (double nowMs)
 {
-    if (head == pending.size() || pending[head].dueMs > nowMs)
+    if (head == pending.size() || pending[head].message.timeMs > nowMs)
         return;
 
     const std::lock_guard<std::mutex> sl (outputLock);
     const auto generation = currentGeneration.load (std::memory_order_relaxed);
 
-    for (; head < pending.size() && pending[head].dueMs <= nowMs; ++head)
+    for (; head < pending.size() && pending[head].message.timeMs <= nowMs; ++head)
     {
         const auto& event = pending[head];
 
         if (event.generation == generation && output != nullptr)
-            sendAndTrack (event.bytes, event.size);
+            sendAndTrack (event.message.bytes, event.message.size);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "../midi/MidiDevices.h"
 #include "BlockFifo.h"
+#include "TimedShortMessage.h"
 #include "HeldNotes.h"
 #include "WakingThread.h"
 
@@ -40,10 +41,8 @@ public:
 private:
     struct Event
     {
-        double dueMs;
+        TimedShortMessage message;      // its time: when it is due
         juce::uint32 generation;
-        juce::uint8 size;
-        juce::uint8 bytes[3];
     };
 
     using Fifo = BlockFifo<Event, queueSize>;

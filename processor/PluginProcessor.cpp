@@ -8,9 +8,10 @@
 #include <optional>
 
 //==============================================================================
-LUTEWYRMRPGAudioProcessor::LUTEWYRMRPGAudioProcessor (MidiDevices& devices)
+LUTEWYRMRPGAudioProcessor::LUTEWYRMRPGAudioProcessor (MidiDevices& devices, DiagnosticLog& log)
     : AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      midiDevices (devices)
+      midiDevices (devices),
+      diagnosticLog (log)
 {
     {
         const juce::ScopedLock sl (stateLock);
@@ -174,16 +175,6 @@ juce::String LUTEWYRMRPGAudioProcessor::getWebState() const
     return persisted.webState;
 }
 
-void LUTEWYRMRPGAudioProcessor::setWebState (const juce::String& text)
-{
-    {
-        const juce::ScopedLock sl (stateLock);
-        persisted.webState = text;
-    }
-
-    applyRoutingFromState();
-}
-
 bool LUTEWYRMRPGAudioProcessor::reportWebState (const juce::String& text, juce::uint32 documentRestores)
 {
     {
@@ -288,6 +279,12 @@ void LUTEWYRMRPGAudioProcessor::openForwardOutput (const juce::String& name, con
             {
                 newOutput = midiDevices.openOutput (info.identifier);
                 identifier = info.identifier;
+
+                // Listed but not opened (another program holds it, a driver
+                // refused): the track is silent, and nothing else would say so.
+                if (newOutput == nullptr)
+                    diagnosticLog.note (DiagnosticLog::Kind::routedOutputDidNotOpen, name + " (" + identifier + ")");
+
                 break;
             }
         }

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "../midi/MidiDevices.h"
+#include "../diagnostics/DiagnosticLog.h"
 #include "HostMidiQueue.h"
 #include "HostTrackClock.h"
 #include "MidiForwarder.h"
@@ -22,7 +23,8 @@
 class LUTEWYRMRPGAudioProcessor final : public juce::AudioProcessor
 {
 public:
-    explicit LUTEWYRMRPGAudioProcessor (MidiDevices& devices = defaultMidiDevices());
+    explicit LUTEWYRMRPGAudioProcessor (MidiDevices& devices = defaultMidiDevices(),
+                                        DiagnosticLog& log = DiagnosticLog::getInstance());
     ~LUTEWYRMRPGAudioProcessor() override;
 
     //==============================================================================
@@ -59,13 +61,10 @@ public:
     juce::String getInstanceId() const;
     juce::String getWebState() const;
 
-    /** Stores the page's settings and re-applies the output routing from them. */
-    void setWebState (const juce::String& text);
-
-    /** A page document's report of its settings, stored as by setWebState
-        unless a host restore changed them after the document was made
-        (documentRestores: getNumRestores() when its script was made). Returns
-        false when the report was ignored.
+    /** A page document's report of its settings: stored, and the output
+        routing re-applied from them, unless a host restore changed them after
+        the document was made (documentRestores: getNumRestores() when its
+        script was made). Returns false when the report was ignored.
     */
     bool reportWebState (const juce::String& text, juce::uint32 documentRestores);
 
@@ -118,6 +117,7 @@ public:
     void whenHostMidiArrives (std::function<void()> onArrival)  { hostMidi.whenMessagesArrive (std::move (onArrival)); }
 
     MidiDevices& getMidiDevices() const noexcept                { return midiDevices; }
+    DiagnosticLog& getDiagnosticLog() const noexcept            { return diagnosticLog; }
 
     /** The device layer used when none is given: the computer's real devices. */
     static MidiDevices& defaultMidiDevices();
@@ -125,6 +125,7 @@ public:
 private:
     //==============================================================================
     MidiDevices& midiDevices;
+    DiagnosticLog& diagnosticLog;
 
     juce::CriticalSection stateLock;
     PersistedState persisted;                       // guarded by stateLock

@@ -7,7 +7,7 @@
 struct PersistedState
 {
     juce::String instanceId;
-    juce::String webState;      // the game page's own settings, opaque text
+    juce::String webState;      // the game page's own settings, kept as the page wrote them (RoutingChoice reads the output and channel)
     int editorWidth = 0;        // 0: no size recorded
     int editorHeight = 0;
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <ctime>
 
+//==============================================================================
+// Linux and the BSDs: a POSIX semaphore.
 #if JUCE_LINUX || JUCE_BSD
 
 WakeSignal::WakeSignal()            { sem_init (&semaphore, 0, 0); }
@@ -44,6 +46,8 @@ bool WakeSignal::wait (double timeoutMs) noexcept
     }
 }
 
+//==============================================================================
+// Windows: a kernel semaphore.
 #elif JUCE_WINDOWS
 
 WakeSignal::WakeSignal()            { semaphore = CreateSemaphoreW (nullptr, 0, 0x7fffffff, nullptr); }
@@ -56,6 +60,8 @@ bool WakeSignal::wait (double timeoutMs) noexcept
     return WaitForSingleObject ((HANDLE) semaphore, ms) == WAIT_OBJECT_0;
 }
 
+//==============================================================================
+// macOS: a dispatch semaphore (unnamed POSIX semaphores do not work there).
 #elif JUCE_MAC
 
 WakeSignal::WakeSignal()            { semaphore = dispatch_semaphore_create (0); }

@@ -1,25 +1,16 @@
 #include "BootstrapScript.h"
+#include "PagePortLists.h"
 
 #include <PageData.h>
 
 namespace BootstrapScript
 {
-    static juce::var namesToVar (const juce::StringArray& names)
-    {
-        juce::Array<juce::var> list;
-
-        for (auto& name : names)
-            list.add (name);
-
-        return list;
-    }
-
     juce::String configJson (const Config& config)
     {
         auto object = std::make_unique<juce::DynamicObject>();
         object->setProperty ("gameOrigin", config.gameOrigin);
-        object->setProperty ("outputs", namesToVar (config.outputs));
-        object->setProperty ("inputs", namesToVar (config.inputs));
+        object->setProperty ("outputs", PagePortLists::toPageEntries (config.outputs));
+        object->setProperty ("inputs", PagePortLists::toPageEntries (config.inputs));
 
         if (config.instance.has_value())
         {

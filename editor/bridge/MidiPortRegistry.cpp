@@ -17,7 +17,7 @@ MidiPortRegistry::MidiPortRegistry (MidiDevices& d, bool plugin)
     }
 
     publishInputs();
-    keepLists();
+    refreshNameLists();
 }
 
 MidiPortRegistry::~MidiPortRegistry()
@@ -29,7 +29,7 @@ MidiPortRegistry::~MidiPortRegistry()
     outputPorts.clear();
 }
 
-void MidiPortRegistry::keepLists()
+void MidiPortRegistry::refreshNameLists()
 {
     outputNames.clear();
     outputIdentifiers.clear();
@@ -182,7 +182,7 @@ bool MidiPortRegistry::refresh()
         publishInputs();
     }
 
-    keepLists();
+    refreshNameLists();
     return true;
 }
 

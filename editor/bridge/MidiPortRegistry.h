@@ -77,7 +77,7 @@ private:
     bool listsDiffer (const juce::Array<juce::MidiDeviceInfo>& outputs,
                       const juce::Array<juce::MidiDeviceInfo>& inputs) const;
     void publishInputs();
-    void keepLists();
+    void refreshNameLists();
 
     MidiDevices& devices;
     const bool isPlugin;

@@ -44,22 +44,13 @@ namespace
         return bytes;
     }
 
-    juce::var portEntries (const juce::StringArray& names)
-    {
-        juce::Array<juce::var> entries;
-
-        for (int i = 0; i < names.size(); ++i)
-            entries.add (makeObject ({ { "id", i }, { "name", names[i] } }));
-
-        return entries;
-    }
 }
 
 //==============================================================================
 PageBridge::PageBridge (LUTEWYRMRPGAudioProcessor& p, bool isPlugin, EventSink s)
     : processor (p), sink (std::move (s)), ports (p.getMidiDevices(), isPlugin)
 {
-    declaredLists = pageLists = currentLists();
+    bootstrapLists = pageLists = currentLists();
 }
 
 PageBridge::~PageBridge()
@@ -159,7 +150,10 @@ const std::vector<PageBridge::IncomingEvent>& PageBridge::incomingEvents()
 
 void PageBridge::handleStateChanged (const juce::var& payload)
 {
-    processor.reportWebState (varToText (payload.getProperty ("state", {})), documentRestores);
+    // A document made before the latest restore is refused: it would write
+    // back the settings the restore replaced.
+    if (! processor.reportWebState (varToText (payload.getProperty ("state", {})), documentRestores))
+        ++staleReportsRefused;
 }
 
 //==============================================================================
@@ -238,8 +232,8 @@ void PageBridge::emitPortsChanged()
     if (pageLoading)
         return;
 
-    if (emit (midiPortsChangedEvent, makeObject ({ { "outputs", portEntries (ports.getOutputNames()) },
-                                                   { "inputs",  portEntries (ports.getInputNames()) } })))
+    if (emit (midiPortsChangedEvent, makeObject ({ { "outputs", PagePortLists::toPageEntries (ports.getOutputNames()) },
+                                                   { "inputs",  PagePortLists::toPageEntries (ports.getInputNames()) } })))
         pageLists = currentLists();
 }
 
@@ -251,7 +245,7 @@ void PageBridge::viewShownAgain()
 
 void PageBridge::bootstrapMade (juce::uint32 restoresSoFar)
 {
-    declaredLists = currentLists();
+    bootstrapLists = currentLists();
     documentRestores = restoresSoFar;
 }
 
@@ -259,7 +253,7 @@ void PageBridge::gamePageLoading()
 {
     timedSends.clearAll();
     pageLoading = true;
-    pageLists = declaredLists;
+    pageLists = bootstrapLists;
 }
 
 void PageBridge::gamePageLoaded()

@@ -115,6 +115,11 @@ public:
 
     size_t getNumPendingSends() const                  { return timedSends.getNumPending(); }
 
+    /** Settings reported by a document made before the latest host restore,
+        and refused (for tests).
+    */
+    int getStaleReportsRefused() const noexcept        { return staleReportsRefused; }
+
     /** The page's clock questions answered so far (for tests, which wait for
         the page's clock mapping to settle before they time anything).
     */
@@ -140,9 +145,9 @@ private:
     EventSink sink;
 
     // The bootstrap script's lists, and those the current page works with.
-    PagePortLists declaredLists, pageLists;
+    PagePortLists bootstrapLists, pageLists;
     bool pageLoading = false;
-    int clockPingsAnswered = 0;
+    int clockPingsAnswered = 0, staleReportsRefused = 0;
     juce::uint32 documentRestores = 0;
 
     // Messages from devices, in arrival order, waiting for the message thread;

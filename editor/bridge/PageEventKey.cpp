@@ -1,42 +1,10 @@
 #include "PageEventKey.h"
 
-#if JUCE_WINDOWS
- #include <windows.h>
- #include <bcrypt.h>
-#elif JUCE_LINUX || JUCE_BSD
- #include <sys/random.h>
-#else
- #include <stdlib.h>
-#endif
+#include "SecureRandom.h"
 
 namespace
 {
     const juce::Identifier keyProperty { "lwKey" }, payloadProperty { "payload" };
-
-    // Guessing the key must be as hard as breaking the system's own random
-    // source; juce::Random and juce::Uuid are not made for that. False if the
-    // source failed: the bytes are then worth nothing.
-    bool fillWithSecureRandomBytes (juce::uint8* bytes, size_t size)
-    {
-       #if JUCE_WINDOWS
-        return BCRYPT_SUCCESS (BCryptGenRandom (nullptr, bytes, (ULONG) size, BCRYPT_USE_SYSTEM_PREFERRED_RNG));
-       #elif JUCE_LINUX || JUCE_BSD
-        for (size_t done = 0; done < size;)
-        {
-            const auto got = getrandom (bytes + done, size - done, 0);
-
-            if (got > 0)
-                done += (size_t) got;
-            else if (got == 0 || errno != EINTR)
-                return false;
-        }
-
-        return true;
-       #else
-        arc4random_buf (bytes, size);
-        return true;
-       #endif
-    }
 }
 
 PageEventKey::PageEventKey()

@@ -32,4 +32,22 @@ struct PagePortLists
 
         return to.indexOf (from[port]);
     }
+
+    /** A list as the page is given it, in the bootstrap script and in
+        "midiPortsChanged" alike: [{"id": position, "name": name}, ...].
+    */
+    static juce::var toPageEntries (const juce::StringArray& names)
+    {
+        juce::Array<juce::var> entries;
+
+        for (int i = 0; i < names.size(); ++i)
+        {
+            auto entry = std::make_unique<juce::DynamicObject>();
+            entry->setProperty ("id", i);
+            entry->setProperty ("name", names[i]);
+            entries.add (entry.release());
+        }
+
+        return entries;
+    }
 };

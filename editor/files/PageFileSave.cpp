@@ -16,7 +16,7 @@ void askToSavePageFile (const juce::var& payload)
     const auto filename = safeSaveFileName (suggested);
     const auto initialFile = saveDialogFolder().getChildFile (filename);
 
-    // On Linux the dialog no longer moves the whole process to its folder (patch 0018).
+    // On Linux the dialog leaves the process's working folder alone (patch 0018).
     auto chooser = std::make_shared<juce::FileChooser> ("Save " + filename, initialFile, "", true, false, nullptr);
 
     // The completion keeps the chooser alive until the dialog is done; the

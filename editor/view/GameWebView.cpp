@@ -16,7 +16,7 @@ GameWebView::GameWebView (const Options& options, GameSite s, BrowserLauncher la
 
 void GameWebView::goToGame()
 {
-    loadingGame = true;
+    stage = Stage::loadingGame;
     goToURL (site.pageAddress);
 }
 
@@ -36,7 +36,7 @@ void GameWebView::launchIfAsked (const juce::String& url)
 {
     // A page the player is looking at, or the offline page's own links: the
     // game's or an allowed origin's document, shown.
-    const auto pageShown = isVisible() && ! showingOfflinePage
+    const auto pageShown = isVisible() && stage != Stage::offlinePage
                         && site.classify (committedAddress) == GameSite::Navigation::showInView;
 
     if (site.classify (url) == GameSite::Navigation::refuse || ! launchPolicy.allowLaunch (nowMs(), pageShown))
@@ -85,7 +85,7 @@ void GameWebView::pageFinishedLoading (const juce::String& url)
     if (std::exchange (loadHasJustFailed, false))
         return;
 
-    showingOfflinePage = offlinePageAddress.isNotEmpty() && url == offlinePageAddress;
+    const auto isOfflinePage = offlinePageAddress.isNotEmpty() && url == offlinePageAddress;
 
     // What is shown decides, whatever was decided before: a document that is
     // neither the game's, an allowed origin's nor our own (one that came
@@ -94,19 +94,23 @@ void GameWebView::pageFinishedLoading (const juce::String& url)
     const auto isGame = site.isGameAddress (url);
     const auto isAllowed = ! isGame && site.classify (url) == GameSite::Navigation::showInView;
 
-    if (! (isGame || isAllowed || showingOfflinePage))
+    if (! (isGame || isAllowed || isOfflinePage))
     {
         putTheGameBack();
         return;
     }
 
-    if (isGame)
-    {
-        loadingGame = false;
+    if (isOfflinePage)
+        stage = Stage::offlinePage;
+    else if (isGame)
+        stage = Stage::gameShown;
+    else if (stage == Stage::gameShown || stage == Stage::elsewhere)
+        stage = Stage::elsewhere;
+    else
+        stage = Stage::loadingGame;     // an allowed page on the game's way in
 
-        if (onGamePageLoaded != nullptr)
-            onGamePageLoaded();
-    }
+    if (isGame && onGamePageLoaded != nullptr)
+        onGamePageLoaded();
 
     if (isGame || isAllowed)
         failuresInARow = 0;
@@ -141,7 +145,7 @@ bool GameWebView::pageLoadFailed (const juce::String& url, const juce::String& e
     // The offline page stands in for the game's own address only. Any other
     // failed load (a dead link, a sign-in page that is down) leaves what is
     // shown as it is: the engine keeps the current document when a load fails.
-    if (! site.isGameAddress (url) || ! (loadingGame || showingOfflinePage))
+    if (! site.isGameAddress (url) || ! (stage == Stage::loadingGame || stage == Stage::offlinePage))
         return false;
 
     showOfflinePage (errorInfo);
@@ -176,7 +180,7 @@ void GameWebView::pageLoadStopped (const juce::String& url)
     // elsewhere, or one of the game's or an allowed origin's that redirected
     // elsewhere (the engine does not say where to). The user's browser can
     // follow either; the view stays as it is.
-    if (site.isGameAddress (url) && loadingGame)
+    if (site.isGameAddress (url) && (stage == Stage::loadingGame || stage == Stage::offlinePage))
     {
         // The game's own page sent the view away as it loaded.
         ++loadFailures;
@@ -190,6 +194,13 @@ void GameWebView::pageLoadStopped (const juce::String& url)
 void GameWebView::userInputInPage()
 {
     launchPolicy.userInput (nowMs());
+}
+
+void GameWebView::downloadRefused (const juce::String&)
+{
+    // The page saves files only through "fileDownload"; the engine's own
+    // downloads were cancelled before a byte was written (patch 0021).
+    ++downloadsRefused;
 }
 
 void GameWebView::visibilityChanged()

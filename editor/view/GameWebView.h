@@ -68,12 +68,14 @@ public:
     static constexpr int maxGameRestoresPerMinute = 3;
 
     /** How many loads have failed so far (the game's or any other), how many
-        times the offline page was put up for them, and how many addresses
-        went to the user's browser; for tests.
+        times the offline page was put up for them, how many addresses went to
+        the user's browser, and how many of the engine's downloads were
+        refused; for tests.
     */
     int getLoadFailures() const noexcept        { return loadFailures; }
     int getOfflinePagesShown() const noexcept   { return offlinePagesShown; }
     int getBrowserLaunches() const noexcept     { return browserLaunches; }
+    int getDownloadsRefused() const noexcept    { return downloadsRefused; }
     int getGameRestores() const noexcept        { return gameRestores; }
 
     /** Opens an http or https address with the system's handler (xdg-open on Linux). */
@@ -87,6 +89,7 @@ private:
     void newWindowAttemptingToLoad (const juce::String& newURL) override;
     void pageLoadStopped (const juce::String& url) override;
     void userInputInPage() override;
+    void downloadRefused (const juce::String& url) override;
     void visibilityChanged() override;
     void viewProcessHasGone() override;
 
@@ -99,10 +102,22 @@ private:
     const BrowserLauncher launchInBrowser;
     LaunchPolicy launchPolicy;
 
+    /** Where the view stands with the game, as its loads finish.
+
+        loadingGame:  goToGame() was called and the game has not loaded since
+                      (pages of allowed origins on the way, a sign-in say, do
+                      not change that); a failure of the game's address
+                      brings up the offline page.
+        offlinePage:  the offline page is shown; it loads the game by itself.
+        gameShown:    a game document has loaded.
+        elsewhere:    after that, a page of an allowed origin.
+    */
+    enum class Stage { loadingGame, offlinePage, gameShown, elsewhere };
+
+    Stage stage = Stage::loadingGame;
+    bool loadHasJustFailed = false;     // the next "finished" is the failed load's own: not a page
+
     juce::String offlinePageAddress, committedAddress;
     std::deque<double> gameRestoreTimes;
-    int failuresInARow = 0, loadFailures = 0, offlinePagesShown = 0, browserLaunches = 0, gameRestores = 0;
-    bool loadHasJustFailed = false;
-    bool loadingGame = false;           // goToGame was called; the game has not loaded since
-    bool showingOfflinePage = false;
+    int failuresInARow = 0, loadFailures = 0, offlinePagesShown = 0, browserLaunches = 0, gameRestores = 0, downloadsRefused = 0;
 };

@@ -45,7 +45,7 @@ juce::String NavigationRules::forSite (const GameSite& site)
         rules.add (rule (originPattern (origin), "ignore-previous-rules"));
 
     // <a ping> sends a request of the page's choosing, anywhere, on a click
-    // (the engine has no switch for it any more): only the game's own
+    // (WebKitGTK's hyperlink-auditing setting does not stop it): only the game's own
     // server hears pings (and beacons, which the engine counts as pings).
     rules.add (pingRule (".*", "block"));
     rules.add (pingRule (originPattern (site.getOrigin()), "ignore-previous-rules"));

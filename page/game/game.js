@@ -440,6 +440,22 @@
         received.push(entry);
         hook.receivedCount++;
         seen(entry);
+        tellTheServer();
+    }
+
+    // The page's own server hears how many messages it has received, a few
+    // times a second at most: a host whose page no test can look into (a
+    // plug-in in a DAW) is checked by what the server heard.
+    var tellingTheServer = false;
+
+    function tellTheServer() {
+        if (tellingTheServer || typeof fetch !== "function" || typeof location === "undefined")
+            return;
+        tellingTheServer = true;
+        setTimeout(function () {
+            tellingTheServer = false;
+            fetch("/rpg/received?count=" + hook.receivedCount).catch(function () {});
+        }, 250);
     }
 
     // Assigning the handler is what opens an input; ports that already have

@@ -11,8 +11,8 @@
 // The host puts its configuration in place of the other placeholder, as a
 // JSON object:
 //   gameOrigin    the game's origin, as location.origin writes it
-//   outputs       output device names, in the host's order
-//   inputs        input device names, in the host's order
+//   outputs       the output ports, in the host's order: [{id, name}]
+//   inputs        the input ports, likewise
 //   instance      in a plug-in {id, state}: the instance id and the settings
 //                 text the page reported last; null in the application
 //   secret        the editor's secret, with which the document registers its
@@ -47,12 +47,6 @@
     // text would be hoisted into every document.
     function declare(name, value) {
         Object.defineProperty(window, name, { value: value, writable: true, enumerable: true, configurable: false });
-    }
-
-    function portEntries(names) {
-        return names.map(function (name, i) {
-            return { id: i, name: name };
-        });
     }
 
     // The settings as the page reported them: JSON, parsed in a guard;
@@ -92,8 +86,8 @@
         }
     }
 
-    declare("_juceMidiPorts", portEntries(config.outputs));
-    declare("_juceMidiInputPorts", portEntries(config.inputs));
+    declare("_juceMidiPorts", config.outputs);
+    declare("_juceMidiInputPorts", config.inputs);
     installShim();
 
     if (config.instance) {
@@ -107,8 +101,12 @@
     var listeners = backend.listeners;
     var stringify = JSON.stringify;
 
+    function postText(text) {
+        post.call(juce, config.postPrefix + text);
+    }
+
     function send(eventId, payload) {
-        post.call(juce, config.postPrefix + stringify({ eventId: eventId, payload: payload }));
+        postText(stringify({ eventId: eventId, payload: payload }));
     }
 
     var bytes = crypto.getRandomValues(new Uint8Array(16)), key = "";
@@ -135,11 +133,55 @@
     send("lwDocumentKey", { lwKey: config.secret, payload: key });
 
     // Every event this document sends carries its key; the host drops what
-    // does not.
+    // does not. The events of one task (a burst of sends, say) cross to the
+    // host as one post, "lwBatch", flushed as the task ends: the host takes
+    // each of them, in order, as an event of its own. A large event goes on
+    // its own, and a batch never grows past what the host takes in one post.
+    // A send the host is to time crosses at once, with what came before it:
+    // the host keeps its time even while the rest of the task keeps the page
+    // busy.
+    var queued = [], queuedLength = 0, flushDue = false;
+    var maxBatchEvents = 256, maxBatchLength = 1 << 18, maxBatchedEventLength = 1 << 14;
+    var later = typeof queueMicrotask === "function" ? queueMicrotask : function (fn) { Promise.resolve().then(fn); };
+
+    function flush() {
+        flushDue = false;
+        if (queued.length === 0)
+            return;
+        var batch = queued;
+        queued = [];
+        queuedLength = 0;
+        postText(batch.length === 1 ? batch[0]
+            : '{"eventId":"lwBatch","payload":{"lwKey":"' + key + '","payload":[' + batch.join(",") + "]}}");
+    }
+
     backend.emitEvent = function (eventId, object) {
         if (config.instance && eventId === "lwStateChanged")
             remember(object);
-        send(eventId, { lwKey: key, payload: object });
+
+        var text = stringify({ eventId: eventId, payload: { lwKey: key, payload: object } });
+
+        if (queued.length >= maxBatchEvents || queuedLength + text.length > maxBatchLength)
+            flush();
+
+        if (text.length > maxBatchedEventLength) {
+            flush();
+            postText(text);
+            return;
+        }
+
+        queued.push(text);
+        queuedLength += text.length;
+
+        if (eventId === "midiSend" && object !== null && typeof object === "object" && object.time !== undefined) {
+            flush();
+            return;
+        }
+
+        if (!flushDue) {
+            flushDue = true;
+            later(flush);
+        }
     };
 })(__LUTEWYRM_CONFIG__, function () {
 __LUTEWYRM_SHIM__

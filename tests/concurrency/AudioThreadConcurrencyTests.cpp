@@ -100,7 +100,7 @@ TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
                                         "{not json", pageState ("Nowhere", 2) };
 
         for (int i = 0; ! done; ++i, ++swaps)
-            processor->setWebState (states[i % 6]);
+            setWebState (*processor, states[i % 6]);
     });
 
     // A host may also restore state from yet another thread.

@@ -20,30 +20,34 @@ TEST (DeviceListConcurrency, AListenerThatHasGoneIsNeverCalledAgain)
             listeners.notify();
     });
 
+    // A failed assertion leaves early: the teller still ends.
+    const juce::ScopeGuard stopTeller { [&] { done = true; if (teller.joinable()) teller.join(); } };
     std::atomic<int> callsAfterGoing { 0 };
 
     for (int round = 0; round < 2000; ++round)
     {
-        std::atomic<bool> gone { false };
-        std::atomic<int> calls { 0 };
+        // Owned by the listener too, so that a call coming after the round
+        // (the fault under test) still has them to count in.
+        struct Round { std::atomic<bool> gone { false }; std::atomic<int> calls { 0 }; };
+        auto r = std::make_shared<Round>();
 
-        auto connection = listeners.add ([&]
+        auto connection = listeners.add ([r, &callsAfterGoing]
         {
-            ++calls;
+            ++r->calls;
             std::this_thread::yield();
 
-            if (gone)
+            if (r->gone)
                 ++callsAfterGoing;
         });
 
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (60);
 
-        while (calls == 0 && std::chrono::steady_clock::now() < deadline)
+        while (r->calls == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
 
-        ASSERT_GT (calls.load(), 0);
+        ASSERT_GT (r->calls.load(), 0);
         connection = nullptr;
-        gone = true;
+        r->gone = true;
     }
 
     done = true;

@@ -67,21 +67,6 @@ namespace
         juce::String previous;
     };
 
-    /** Polls for files the engine might write; a download it did not cancel
-        appears within milliseconds, so a few seconds of nothing is a pass.
-    */
-    juce::StringArray filesAppearingWithin (const TemporaryHome& home, const juce::StringArray& parts, int ms)
-    {
-        const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-
-        for (;;)
-        {
-            if (auto found = home.filesNamed (parts); ! found.isEmpty() || juce::Time::getMillisecondCounter() > deadline)
-                return found;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        }
-    }
 }
 
 //==============================================================================
@@ -95,6 +80,8 @@ TEST (EngineDoors, TheEngineSavesNoFileByItself)
         TemporaryHome home (withDownloadFolder);
         EditorHarness h (Wrapper::wrapperType_Standalone);
         h.open();
+
+        const auto refused = [&] { return onMessageThread<int> ([&] { return h.editor().getBrowser().getDownloadsRefused(); }); };
 
         // The game itself: a blob link with a download attribute, clicked by script.
         ASSERT_EQ (h.eval ("(function () { var a = document.createElement ('a');"
@@ -111,6 +98,9 @@ TEST (EngineDoors, TheEngineSavesNoFileByItself)
                            " .forEach (function (src) { var f = document.createElement ('iframe'); f.src = src; document.body.appendChild (f); });"
                            " return true; })()"), juce::var (true));
         ASSERT_TRUE (h.waitForPage ("window.tried === 3"));
+
+        // Each of the four was refused by the view as it started.
+        ASSERT_TRUE (waitFor ([&] { return refused() == 4; })) << refused() << " of 4 downloads refused";
 
         // Answers to the game's own top-level navigation that mark a file to
         // save: every disposition but "inline", in any case, with or without
@@ -130,7 +120,8 @@ TEST (EngineDoors, TheEngineSavesNoFileByItself)
             EXPECT_EQ (h.eval ("window.stillHere === true && window.done === undefined && lwDemo.ready"), juce::var (true)) << query;
         }
 
-        EXPECT_EQ (filesAppearingWithin (home, { "lw-probe", "bash_aliases" }, 5000), juce::StringArray());
+        // Refused before anything was written: nothing is there.
+        EXPECT_EQ (home.filesNamed ({ "lw-probe", "bash_aliases" }), juce::StringArray());
     }
 }
 
@@ -393,12 +384,14 @@ TEST (EngineDoors, AKeyHandedOnStopsWorkingWhenItsDocumentGoes)
 
     // The game reads its own post prefix and key off one of its events, which
     // gets through, and hands both on.
-    const auto handed = h.eval ("(function () { var handler = window.webkit.messageHandlers.__JUCE__, post = handler.postMessage, handed = null;"
-                                " handler.postMessage = function (m) { var at = m.indexOf ('{'), o = JSON.parse (m.slice (at));"
-                                " if (o.payload && o.payload.lwKey) handed = encodeURIComponent (m.slice (0, at)) + '~' + o.payload.lwKey;"
-                                " return post.call (handler, m); };"
-                                " window.__JUCE__.backend.emitEvent ('lwStateChanged', { state: 'by the game' });"
-                                " handler.postMessage = post; return handed; })()").toString();
+    // (The event crosses as the task ends, so the game listens until it has.)
+    h.eval ("(function () { var handler = window.webkit.messageHandlers.__JUCE__, post = handler.postMessage; window.lwHanded = null;"
+            " handler.postMessage = function (m) { var at = m.indexOf ('{'), o = JSON.parse (m.slice (at));"
+            " if (o.payload && o.payload.lwKey) { window.lwHanded = encodeURIComponent (m.slice (0, at)) + '~' + o.payload.lwKey; handler.postMessage = post; }"
+            " return post.call (handler, m); };"
+            " window.__JUCE__.backend.emitEvent ('lwStateChanged', { state: 'by the game' }); return true; })()");
+    ASSERT_TRUE (h.waitForPage ("window.lwHanded !== null"));
+    const auto handed = h.eval ("window.lwHanded").toString();
     ASSERT_EQ (handed.fromLastOccurrenceOf ("~", false, false).length(), 32) << handed;
     const auto key = handed;
     ASSERT_TRUE (waitFor ([&] { return h.processor->getWebState() == "by the game"; }));

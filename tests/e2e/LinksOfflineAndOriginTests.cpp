@@ -287,15 +287,24 @@ namespace
     }
 }
 
-// Dead and foreign addresses, from a link the player clicks in the game and
-// from a frame that sends the page away with no click: the view sends none of
-// them a request, the game stays as it was with no offline page, and each
-// link the player clicked reaches the user's browser exactly once, a frame's
-// never. (Except a restricted port such as SMTP's, which the engine refuses
-// before anything else, as browsers do.)
+// Other sites, from a link the player clicks in the game and from a frame
+// that sends the page away with no click: the view sends none of them a
+// request, the game stays as it was with no offline page, and each link the
+// player clicked reaches the user's browser exactly once, a frame's never.
+// (Except a restricted port such as SMTP's, which the engine refuses before
+// anything else, as browsers do.) Where a server listens, its log shows that
+// nothing was asked of it: the foreign origin, and a server of this test's
+// own in place of a dead link (the engine may open a connection ahead, which
+// sends nothing of the player's). The HTTPS server's certificate is one the
+// view refuses, and an unknown host has nobody to listen: for those two,
+// only the browser and the game's page are checked.
 TEST (Links, OtherSitesAreNeverRequestedFromTheView)
 {
     constexpr int closedPort = 47640;
+
+    const auto ownLog = juce::File::createTempFile ("own-server-log");
+    juce::ChildProcess ownServer;
+    ASSERT_TRUE (startFixtureServer (ownServer, { "--http", juce::String (closedPort), "--log", ownLog.getFullPathName() }, { closedPort }));
 
     struct Row { juce::String link, fromFrame; bool launches = true; };
 
@@ -385,10 +394,15 @@ TEST (Links, OtherSitesAreNeverRequestedFromTheView)
     launched.add (last);
     EXPECT_EQ (browser.opened(), launched);
 
-    // No request reached the servers behind those addresses (the engine may
-    // open a connection ahead, which sends nothing of the player's), and the
-    // game's document was never replaced.
-    EXPECT_EQ (requestsNaming (logStart, { juce::String (Server::httpsPort) + " GET", "from=" }), juce::StringArray());
+    // No request reached the servers behind those addresses, and the game's
+    // document was never replaced.
+    EXPECT_EQ (requestsNaming (logStart, { "from=" }), juce::StringArray());
+    ownServer.kill();
+    auto ownRequests = juce::StringArray::fromLines (ownLog.loadFileAsString());
+    ownRequests.removeEmptyStrings();
+    for (auto& line : ownRequests)
+        EXPECT_TRUE (line.endsWith (" connect")) << line;
+    ownLog.deleteFile();
     EXPECT_EQ (onMessageThread<int> ([&] { return view.getOfflinePagesShown(); }), 0);
     EXPECT_EQ (h.eval ("window.lwMarker === true && location.href === " + quoted (LUTEWYRM_PAGE_URL) + " && lwDemo.ready"),
                juce::var (true));
@@ -559,6 +573,11 @@ TEST (Offline, AGameAddressThatLeadsElsewhereIsOutOfReach)
     ASSERT_TRUE (h.waitForPage ("document.title.indexOf ('out of reach') >= 0", 60000));
     EXPECT_EQ (h.eval ("typeof _juceMidiPorts"), juce::var ("undefined"));
     EXPECT_EQ (requestsNaming (logStart, { "from=game-redirect" }), juce::StringArray());
+
+    // A launch is decided on the message thread before the offline page is
+    // asked for, so the count is final here; the browser's log alone could
+    // miss one still starting.
+    EXPECT_EQ (onMessageThread<int> ([&] { return h.editor().getBrowser().getBrowserLaunches(); }), 0);
     EXPECT_EQ (browser.opened(), juce::StringArray());
 }
 

@@ -82,6 +82,39 @@ TEST (PageEndToEnd, ABurstReachesThePageAsMessagesOfTheirOwnInOrder)
     EXPECT_EQ (h.eval ("window.heard.join (',')"), juce::var (heard.joinIntoString (",")));
 }
 
+// A sound bank dumped from a device: one 64 KiB system-exclusive message
+// reaches the page's handler whole, as one message, byte for byte.
+TEST (PageEndToEnd, ALargeSystemExclusiveFromADeviceReachesThePageWhole)
+{
+    EditorHarness h (Wrapper::wrapperType_Standalone);
+    h.devices.plugInput ("Bank", "in-0");
+    h.open();
+    ASSERT_TRUE (waitFor ([&] { return h.devices.getNumStartedInputs ("in-0") == 1; }));
+
+    ASSERT_EQ (h.eval ("(function () { window.dumps = [];"
+                       "  navigator.requestMIDIAccess ({ sysex: true }).then (function (a) {"
+                       "    a.inputs.get ('0').onmidimessage = function (e) {"
+                       "      var sum = 0; for (var i = 0; i < e.data.length; ++i) sum = (sum * 31 + e.data[i]) % 1000000007;"
+                       "      window.dumps.push ({ length: e.data.length, first: e.data[0], last: e.data[e.data.length - 1], sum: sum }); };"
+                       "    window.listening = true;"
+                       "  }); return true; })()"), juce::var (true));
+    ASSERT_TRUE (h.waitForPage ("window.listening === true"));
+
+    Bytes dump { 0xF0, 0x43, 0x00 };
+    while (dump.size() < 65535)
+        dump.push_back ((juce::uint8) ((dump.size() * 37) % 128));
+    dump.push_back (0xF7);
+
+    long long sum = 0;
+    for (auto b : dump)
+        sum = (sum * 31 + b) % 1000000007;
+
+    h.devices.injectInput ("in-0", bytesMessage (dump));
+    ASSERT_TRUE (h.waitForPage ("window.dumps.length === 1", 60000));
+    EXPECT_EQ (h.eval ("JSON.stringify (window.dumps)"),
+               juce::var ("[{\"length\":65536,\"first\":240,\"last\":247,\"sum\":" + juce::String (sum) + "}]"));
+}
+
 TEST (PageEndToEnd, PluggedInDeviceAnnouncesItselfAndCanBeUsed)
 {
     EditorHarness h (Wrapper::wrapperType_Standalone);
@@ -212,6 +245,83 @@ TEST (PageEndToEnd, HostTrackMessagesReachThePageInOrder)
     EXPECT_EQ (receivedOn (h, "DAW (host track)"), played);
 }
 
+// The track's notes reach the page as the audio thread queues them: nothing
+// on the editor's side runs on a schedule to take them (here nothing drains
+// the queue by hand either). One note at a time, each waited for before the
+// next is played: every one of them wakes the page.
+TEST (PageEndToEnd, HostTrackNotesWakeThePageAsTheyArrive)
+{
+    EditorHarness h (Wrapper::wrapperType_VST3);
+    h.open();
+
+    for (int note = 60; note < 66; ++note)
+    {
+        juce::AudioBuffer<float> audio (2, 64);
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), 3);
+        h.processor->processBlock (audio, midi);
+
+        ASSERT_TRUE (h.waitForPage ("lwDemo.received.some (function (m) { return m.data[1] === " + juce::String (note) + "; })"))
+            << "note " << note << " never reached the page";
+    }
+}
+
+// A page that sends 10,000 messages in one task: they cross in a few posts
+// (the host's script batches a task's events) and every one reaches the
+// device, once, in order.
+TEST (PageEndToEnd, TenThousandSendsOfOneTaskAllReachTheDeviceInOrder)
+{
+    EditorHarness h (Wrapper::wrapperType_Standalone);
+    h.devices.plugOutput ("Lute", "out-0");
+    h.devices.setRecording (true);
+    h.open();
+
+    ASSERT_EQ (h.eval ("(function () { window.lwSent = false; navigator.requestMIDIAccess().then (function (a) {"
+                       " var out = a.outputs.get ('0');"
+                       " for (var i = 0; i < 10000; ++i) out.send ([0x90, i % 128, 1 + i % 100]);"
+                       " window.lwSent = true; }); return true; })()"), juce::var (true));
+    ASSERT_TRUE (h.waitForPage ("window.lwSent === true"));
+    ASSERT_TRUE (h.devices.waitForSent ("out-0", 10000, 120000)) << h.devices.getSent ("out-0").size() << " of 10000 arrived";
+
+    const auto sent = h.devices.getSent ("out-0");
+    ASSERT_EQ (sent.size(), 10000u);
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        const auto* data = sent[i].message.getRawData();
+        ASSERT_TRUE (data[1] == i % 128 && data[2] == 1 + i % 100) << "message " << i;
+    }
+}
+
+// Sends a document timed ahead belong to it: a reload drops them, and the
+// device hears nothing of them, only what the new document sends after.
+TEST (PageEndToEnd, AReloadDropsTheSendsTheOldDocumentTimedAhead)
+{
+    EditorHarness h (Wrapper::wrapperType_Standalone);
+    h.devices.plugOutput ("Lute", "out-0");
+    h.open();
+
+    const auto sendAhead = [&] (int note)
+    {
+        return h.eval ("(function () { navigator.requestMIDIAccess().then (function (a) {"
+                       " a.outputs.get ('0').send ([0x90, " + juce::String (note) + ", 100], performance.now() + 4000);"
+                       " window.lwSentAhead = true; }); return true; })()");
+    };
+
+    // Until the shim knows the host's clock, it times sends itself.
+    ASSERT_TRUE (waitForPageClockSettled (h));
+    ASSERT_EQ (sendAhead (61), juce::var (true));
+    ASSERT_TRUE (h.waitForPage ("window.lwSentAhead === true"));
+    ASSERT_TRUE (waitFor ([&] { return onMessageThread<size_t> ([&] { return h.editor().getBridge().getNumPendingSends(); }) == 1; }));
+
+    h.eval ("location.reload(); true");
+    ASSERT_TRUE (h.waitForPage ("window.lwSentAhead === undefined && window.lwDemo !== undefined && lwDemo.ready === true"));
+
+    // Due after the old one: were that one still waiting, it would go first.
+    ASSERT_EQ (sendAhead (62), juce::var (true));
+    ASSERT_TRUE (h.devices.waitForSent ("out-0", 1));
+    EXPECT_EQ (sentTo (h.devices, "out-0"), (std::vector<Bytes> { { 0x90, 62, 100 } }));
+}
+
 TEST (PageEndToEnd, PageSettingsRouteTheHostTrackToTheChosenOutput)
 {
     EditorHarness h (Wrapper::wrapperType_VST3);
@@ -233,6 +343,31 @@ TEST (PageEndToEnd, PageSettingsRouteTheHostTrackToTheChosenOutput)
     ASSERT_TRUE (h.devices.waitForSent ("out-b", 1, 60000));
     EXPECT_EQ (sentTo (h.devices, "out-b"), (std::vector<Bytes> { { 0x99, 60, 100 } }));
     EXPECT_TRUE (h.devices.getSent ("out-a").empty());
+}
+
+// The page and the host track sounding on one synth: the track's notes let
+// go (the host stops) silence those notes only, never the page's own.
+TEST (PageEndToEnd, TheTrackLettingGoLeavesThePagesNotesSounding)
+{
+    EditorHarness h (Wrapper::wrapperType_VST3);
+    h.devices.plugOutput ("Lute", "out-a");
+    h.open();
+
+    ASSERT_EQ (h.eval ("lwDemo.selectOutput ('Lute')"), juce::var (true));
+    ASSERT_TRUE (waitFor ([&] { return h.devices.getNumOpenOutputs ("out-a") >= 1; }));
+
+    juce::AudioBuffer<float> audio (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    h.processor->processBlock (audio, midi);
+    ASSERT_TRUE (h.devices.waitForSent ("out-a", 1, 60000));
+    ASSERT_EQ (h.eval ("lwDemo.sendNote (64, 80)"), juce::var (true));
+    ASSERT_TRUE (h.devices.waitForSent ("out-a", 2, 60000));
+    EXPECT_EQ (sentTo (h.devices, "out-a"), (std::vector<Bytes> { { 0x90, 60, 100 }, { 0x90, 64, 80 } }));
+    h.devices.clearSent();
+
+    h.processor->releaseResources();
+    EXPECT_EQ (sentTo (h.devices, "out-a"), (std::vector<Bytes> { { 0x80, 60, 0 } }));
 }
 
 // A preset, undo or A/B restore while the editor is open: the page starts
@@ -264,29 +399,30 @@ TEST (PageEndToEnd, AHostRestoreWhileOpenReachesThePageAndCannotBeUndone)
     // restore asks for that with a message of its own, queued behind them).
     // So they reach the processor after the restore, and must change nothing.
     // A busy machine may not run the page during a hold: then the round is
-    // tried again, with the next settings, until old reports were handled.
+    // tried again, with the next settings, until a report of the old
+    // document was handled, and refused, after a restore.
     RoutingChoice showing { 2, "Lute A" }, restored;
-    int eventsAfterRestore = 0, browsersMade = 1;
+    int refusedAfterRestore = 0, browsersMade = 1;
 
-    for (int round = 0; eventsAfterRestore == 0; ++round)
+    for (int round = 0; refusedAfterRestore == 0; ++round)
     {
-        ASSERT_LT (round, 100) << "no report of an old document was ever handled after a restore";
+        ASSERT_LT (round, 30) << "no report of an old document was ever handled, and refused, after a restore";
         ASSERT_EQ (h.eval ("window.lwMarker = 1; setInterval (function () { lwDemo.setChannel (" + juce::String (showing.channel)
                            + "); }, 1); true"), juce::var (true));
 
         restored = { showing.channel % 16 + 1, showing.outputName == "Lute A" ? "Lute B" : "Lute A" };
-        int eventsAtRestore = 0;
+        int refusedAtRestore = 0;
         RoutingChoice routingAfterThem;
 
         onMessageThread ([&]
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (100));
             restoreWith (pageState (restored.outputName, restored.channel));
-            eventsAtRestore = h.editor().getPageEventsReceived();
+            refusedAtRestore = h.editor().getBridge().getStaleReportsRefused();
         });
         onMessageThread ([&]
         {
-            eventsAfterRestore = h.editor().getPageEventsReceived() - eventsAtRestore;
+            refusedAfterRestore = h.editor().getBridge().getStaleReportsRefused() - refusedAtRestore;
             routingAfterThem = chooseRouting (h.processor->getWebState());
         });
 
@@ -416,8 +552,8 @@ TEST (PageEndToEnd, EachPluginInstanceHasItsOwnIdAndSettings)
 {
     EditorHarness first (Wrapper::wrapperType_VST3), second (Wrapper::wrapperType_LV2);
 
-    first.processor->setWebState (R"({"channel": 3, "ports": {"outputs": []}, "velocity": 71})");
-    second.processor->setWebState (R"({"channel": 12, "ports": {"outputs": []}, "velocity": 33})");
+    setWebState (*first.processor, R"({"channel": 3, "ports": {"outputs": []}, "velocity": 71})");
+    setWebState (*second.processor, R"({"channel": 12, "ports": {"outputs": []}, "velocity": 33})");
     first.open();
     second.open();
 
@@ -432,7 +568,7 @@ TEST (PageEndToEnd, EachPluginInstanceHasItsOwnIdAndSettings)
 TEST (PageEndToEnd, StandaloneDeclaresNoInstanceGlobals)
 {
     EditorHarness h (Wrapper::wrapperType_Standalone);
-    h.processor->setWebState (R"({"channel": 3})");
+    setWebState (*h.processor, R"({"channel": 3})");
     h.open();
 
     EXPECT_EQ (h.eval ("typeof _lwInstanceId + ' ' + typeof _lwInstanceState"), juce::var ("undefined undefined"));
@@ -442,7 +578,7 @@ TEST (PageEndToEnd, HostileSavedStateNeitherRunsNorBreaksThePage)
 {
     EditorHarness h (Wrapper::wrapperType_VST3);
     h.devices.plugOutput ("Lute", "out-0");
-    h.processor->setWebState ("0; window.pwned = true; </script> \u2028 {");
+    setWebState (*h.processor, "0; window.pwned = true; </script> \u2028 {");
     h.open();
 
     EXPECT_EQ (h.eval ("typeof window.pwned"), juce::var ("undefined"));

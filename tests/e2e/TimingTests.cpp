@@ -23,6 +23,23 @@ namespace
             std::this_thread::yield();
     }
 
+    // Bounds looser than a test's tolerance would pass anything at all; on a
+    // busy machine single trips are slow, so the clock is measured again
+    // (the offset does not move) until the bounds are tight or we give up.
+    PageClock pinPageClock (EditorHarness& h)
+    {
+        auto clock = measurePageClock (h);
+
+        for (int tries = 0; clock.uncertainty() > 1.0 && tries < 20; ++tries)
+        {
+            const auto again = measurePageClock (h);
+            clock.lo = std::max (clock.lo, again.lo);
+            clock.hi = std::min (clock.hi, again.hi);
+        }
+
+        return clock;
+    }
+
     std::vector<double> numbers (const juce::var& list)
     {
         std::vector<double> out;
@@ -77,7 +94,8 @@ TEST (Timing, DeviceMessagesCarryTheTimeTheyWerePlayedOnThePagesClock)
 
     ASSERT_TRUE (h.waitForPage ("window.stamps.length === 40"));
     const auto stamps = numbers (h.eval ("window.stamps"));
-    const auto clock = measurePageClock (h);
+    const auto clock = pinPageClock (h);
+    ASSERT_LE (clock.uncertainty(), 1.0) << "the page's clock could not be pinned down, so its stamps prove nothing";
     ASSERT_EQ (stamps.size(), played.size());
 
     for (size_t i = 0; i < stamps.size(); ++i)
@@ -96,7 +114,8 @@ TEST (Timing, DeviceMessagesCarryTheTimeTheyWerePlayedOnThePagesClock)
     std::cout << "page clock known to the test within +/- " << clock.uncertainty() << " ms\n";
 }
 
-// Host-track notes cross the bridge in 16 ms batches, but their stamps keep
+// Host-track notes reach the page in hand-overs whose timing depends on the
+// machine, but their stamps keep
 // the spacing of their sample positions.
 TEST (Timing, HostTrackNotesKeepTheirSampleSpacingOnThePage)
 {
@@ -107,41 +126,53 @@ TEST (Timing, HostTrackNotesKeepTheirSampleSpacingOnThePage)
     ASSERT_TRUE (h.waitForPage ("window.listening === true"));
     ASSERT_TRUE (waitForPageClockSettled (h));
 
-    constexpr int numBlocks = 40, blockSize = 480;
+    constexpr int numBlocks = 40, blockSize = 480, maxRuns = 5;
     constexpr double blockMs = blockSize / 48.0;
-    std::vector<double> sampleTimes;
+    std::vector<double> sampleTimes, stamps, hostTimes;
     juce::AudioBuffer<float> audio (2, blockSize);
 
-    // Played from a thread of its own, one block every 10 ms, as a host's
-    // audio thread would.
+    // A block later than the track's clock forgives starts it again, and a
+    // run where that happened shows nothing about the spacing: on a busy
+    // machine the run is made again, a few times at most.
     double worstLateness = 0.0;
-    std::thread audioThread ([&]
+
+    for (int run = 0; run < maxRuns; ++run)
     {
-        const auto start = now();
+        ASSERT_EQ (h.eval ("window.stamps.length = 0; window.hostTimes.length = 0; true"), juce::var (true));
+        sampleTimes.clear();
+        worstLateness = 0.0;
 
-        for (int block = 0; block < numBlocks; ++block)
+        // Played from a thread of its own, one block every 10 ms, as a host's
+        // audio thread would.
+        std::thread audioThread ([&]
         {
-            waitUntil (start + block * blockMs);
-            worstLateness = std::max (worstLateness, now() - (start + block * blockMs));
+            const auto start = now();
 
-            juce::MidiBuffer midi;
-            const int position = (block * 173) % blockSize;
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), position);
-            sampleTimes.push_back ((block * blockSize + position) / 48.0);
-            h.processor->processBlock (audio, midi);
-        }
-    });
-    audioThread.join();
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                waitUntil (start + block * blockMs);
+                worstLateness = std::max (worstLateness, now() - (start + block * blockMs));
 
-    ASSERT_TRUE (h.waitForPage ("window.stamps.length === " + juce::String (numBlocks)));
-    const auto stamps = numbers (h.eval ("window.stamps"));
-    const auto hostTimes = numbers (h.eval ("window.hostTimes"));
-    ASSERT_EQ (hostTimes.size(), stamps.size());
+                juce::MidiBuffer midi;
+                const int position = (block * 173) % blockSize;
+                midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), position);
+                sampleTimes.push_back ((block * blockSize + position) / 48.0);
+                h.processor->processBlock (audio, midi);
+            }
+        });
+        audioThread.join();
 
-    // A block later than the track's clock forgives would start it again: on a
-    // machine that busy, this run shows nothing about the spacing.
-    if (worstLateness >= HostTrackClock::resyncMs)
-        GTEST_SKIP() << "the test's audio thread ran " << worstLateness << " ms late";
+        ASSERT_TRUE (h.waitForPage ("window.stamps.length === " + juce::String (numBlocks)));
+        stamps = numbers (h.eval ("window.stamps"));
+        hostTimes = numbers (h.eval ("window.hostTimes"));
+        ASSERT_EQ (hostTimes.size(), stamps.size());
+
+        if (worstLateness < HostTrackClock::resyncMs)
+            break;
+    }
+
+    ASSERT_LT (worstLateness, HostTrackClock::resyncMs)
+        << "the test's audio thread ran late (by " << worstLateness << " ms at worst) in every one of " << maxRuns << " runs";
 
     // The host stamps each note with its block's start plus its sample
     // position: the track's own spacing, but for the clock's gentle pull
@@ -183,7 +214,8 @@ TEST (Timing, ATimedSendLeavesOnTimeWhileThePageIsBusy)
 
     // Until the shim knows the host's clock, it times sends itself.
     ASSERT_TRUE (waitForPageClockSettled (h));
-    const auto clock = measurePageClock (h);
+    const auto clock = pinPageClock (h);
+    ASSERT_LE (clock.uncertainty(), 1.0) << "the page's clock could not be pinned down, so 'never early' proves nothing";
 
     const auto due = h.eval ("(function () {"
                              "  var due; navigator.requestMIDIAccess().then (function (a) {"

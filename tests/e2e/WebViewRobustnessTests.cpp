@@ -43,7 +43,9 @@ TEST (WebViewRobustness, HostSurvivesTheWebEngineDying)
     // The window says so rather than showing an empty area for good.
     EXPECT_TRUE (waitFor ([&] { return showsViewGoneNotice (h); })) << "no message in place of the view";
 
-    // Events and navigation now go to a dead process: the host must live on.
+    // Events and navigation now go to a dead process: the host must live on,
+    // and what the page would have been sent counts as dropped.
+    const auto droppedBefore = onMessageThread<int> ([&] { return h.editor().getEventsDroppedWithoutDocument(); });
     h.devices.plugOutput ("Harp", "out-1");
     onMessageThread ([&]
     {
@@ -51,6 +53,7 @@ TEST (WebViewRobustness, HostSurvivesTheWebEngineDying)
         h.editor().getBrowser().goToURL (LUTEWYRM_PAGE_URL);
         h.editor().getBridge().emitPortsChanged();
     });
+    EXPECT_EQ (onMessageThread<int> ([&] { return h.editor().getEventsDroppedWithoutDocument(); }), droppedBefore + 2);
     settle (300);
 
     // And no thread may spin on the dead pipe: one that does is runnable at
@@ -116,8 +119,9 @@ TEST (WebViewRobustness, AnIdleEditorWakesNoThreadOfOurs)
         ASSERT_TRUE (waitForPageClockSettled (h));
 
         // Once the page's start-up work is over: 4 s with no thread waking
-        // more than 100 times, within a minute.
-        EXPECT_EQ (ProcessInfo::threadsStillWakingAfterSettling (getpid(), 100, 4, 15), std::vector<std::string>());
+        // more than 5 times (the device polls every 2 s are the only
+        // schedule), within a minute. A poller of any rate would not settle.
+        EXPECT_EQ (ProcessInfo::threadsStillWakingAfterSettling (getpid(), 5, 4, 15), std::vector<std::string>());
     }
 }
 

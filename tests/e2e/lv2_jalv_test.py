@@ -72,21 +72,6 @@ def screen_pixels(path):
     return rgb
 
 
-def wait_until_still(path, seconds, timeout=90.0):
-    """The screen's pixels once they have not changed for `seconds`."""
-    last = screen_pixels(path)
-    since = time.monotonic()
-    deadline = since + timeout
-    while time.monotonic() < deadline:
-        time.sleep(0.25)
-        now = screen_pixels(path)
-        if now != last:
-            last, since = now, time.monotonic()
-        elif time.monotonic() - since >= seconds:
-            return last
-    raise AssertionError(f"the page never stayed unchanged for {seconds} s")
-
-
 # ViewGoneNotice's background: what the editor shows in place of a web view
 # whose process has gone.
 VIEW_GONE_COLOUR = bytes((0x1e, 0x1e, 0x24))
@@ -152,8 +137,9 @@ def main():
     try:
         start("jackd", "-n", SERVER, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "256")
         assert wait_for_port("system:playback_1"), "jackd did not start"
+        page_log = os.path.join(work, "page-requests.txt")
         start(sys.executable, os.path.join(os.path.dirname(__file__), "..", "..", "tools", "serve_page.py"),
-              str(args.port))
+              str(args.port), "--log", page_log)
 
         # Loaded without an editor, the plug-in runs a message thread of its
         # own. It sleeps until there is something to do (at most 100 ms at a
@@ -173,12 +159,9 @@ def main():
             jalv = start("jalv.gtk3", URI, env=env)
             assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
             assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
-            # The editor's page once it is ready: painted, and unchanged for two
-            # seconds, so that what changes later is the notes arriving, not the
-            # page finishing its load.
+            # The editor's page once it is painted.
             before_path = args.screenshot.replace(".png", "-before.png")
             assert x11.wait_for_painted_page(before_path) >= 200, "the editor's page did not show"
-            before = wait_until_still(before_path, seconds=2.0)
 
             dump_file = open(os.path.join(work, "dump.txt"), "w")
             start("jack_midi_dump", stdout=dump_file)
@@ -192,18 +175,20 @@ def main():
             wav = os.path.join(work, "out.wav")
             jack("jack_rec", "-f", wav, "-d", "2", "-b", "16", f"{CLIENT}:audio_out_1", f"{CLIENT}:audio_out_2")
 
-            # Until the page shows the notes, and all four kinds came back out.
+            # Until the page has received the notes (it tells its server how
+            # many it has), and all four kinds came back out.
             wanted = {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"}
             deadline = time.monotonic() + 60
             while True:
-                after = screen_pixels(args.screenshot)
-                changed = sum(1 for i in range(0, min(len(before), len(after)), 3) if before[i:i + 3] != after[i:i + 3])
                 dump_file.flush()
                 dump = open(os.path.join(work, "dump.txt")).read()
                 events = re.findall(r":\s+([0-9a-f]{2} [0-9a-f]{2} [0-9a-f]{2})\s", dump)
-                if (changed > 2000 and wanted <= set(events)) or time.monotonic() > deadline:
+                counts = [int(n) for n in re.findall(r"/rpg/received\?count=(\d+)", open(page_log).read())] if os.path.exists(page_log) else []
+                received = max(counts, default=0)
+                if (received >= 4 and wanted <= set(events)) or time.monotonic() > deadline:
                     break
                 time.sleep(0.25)
+            x11.screenshot(args.screenshot)
             assert jalv.poll() is None, "jalv died"
             assert events, "no MIDI came out of the plug-in:\n" + dump[:2000]
             assert set(events) <= {"90 3c 40", "80 3c 40", "90 40 40", "80 40 40"}, set(events)
@@ -213,8 +198,8 @@ def main():
             assert silent_wav(wav), "the audio output is not silent"
             print("the audio output is silence")
 
-            assert changed > 2000, f"the page did not change while notes arrived ({changed} pixels)"
-            print(f"the page showed the notes ({changed} pixels changed); screenshot: {args.screenshot}")
+            assert received >= 4, f"the page received {received} messages of the track's notes"
+            print(f"the page received {received} messages; screenshot: {args.screenshot}")
 
         if args.helper_cannot_run:
             # On a system that forbids running the web view's helper, the host

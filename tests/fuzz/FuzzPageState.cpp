@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     const auto choice = chooseRouting (text);
     FUZZ_CHECK (choice.channel >= 0 && choice.channel <= 16);
 
-    processor->setWebState (text);
+    setWebState (*processor, text);
 
     juce::AudioBuffer<float> audio (2, 64);
     juce::MidiBuffer midi;

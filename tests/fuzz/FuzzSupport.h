@@ -2,6 +2,7 @@
 
 #include "support/VirtualMidiDevices.h"
 #include "processor/PluginProcessor.h"
+#include "support/WebState.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -106,6 +106,38 @@ TEST (VST3Host, StateRoundTripsByteForByte)
     EXPECT_EQ (onMessageThread<juce::MemoryBlock> ([&] { return c.state(); }), first);
 }
 
+// A DAW resizing the editor through the plug-in's view, as it does for a
+// window the user drags: the size is in the state the DAW saves, and the
+// next editor opens at it.
+TEST (VST3Host, AHostResizeIsInTheSavedStateAndTheNextEditorOpensAtIt)
+{
+    HostedPlugin p;
+    ASSERT_NE (p.instance, nullptr);
+
+    std::unique_ptr<EditorWindow> window;
+    onMessageThread ([&] { window = std::make_unique<EditorWindow> (p.instance->createEditorIfNeeded()); });
+    const auto opened = onMessageThread<juce::Rectangle<int>> ([&] { return window->editor->getLocalBounds(); });
+    const auto width = opened.getWidth() - 101, height = opened.getHeight() - 53;
+
+    // The host's side of the view hands the new size to the plug-in (onSize).
+    onMessageThread ([&] { window->editor->setSize (width, height); });
+
+    const auto savedSize = [&]
+    {
+        const auto blob = onMessageThread<juce::var> ([&] { return pluginBlobIn (p.state()); });
+        return std::pair ((int) blob["editorW"], (int) blob["editorH"]);
+    };
+
+    ASSERT_TRUE (waitFor ([&] { return savedSize() == std::pair (width, height); }))
+        << "saved " << savedSize().first << " x " << savedSize().second << ", the host chose " << width << " x " << height;
+
+    onMessageThread ([&] { window = nullptr; });
+    onMessageThread ([&] { window = std::make_unique<EditorWindow> (p.instance->createEditorIfNeeded()); });
+    EXPECT_EQ (onMessageThread<juce::String> ([&] { return window->editor->getLocalBounds().toString(); }),
+               juce::Rectangle<int> (width, height).toString());
+    onMessageThread ([&] { window = nullptr; });
+}
+
 TEST (VST3Host, MidiComesBackUnchangedAndTheOutputIsSilent)
 {
     HostedPlugin p;

@@ -11,8 +11,7 @@ import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
-import { access, composeBootstrap, entries, GAME_ORIGIN, loadPage, openPage, POST_PREFIX, REGISTRATION_EVENT, settle,
-         ViewStorage, viaJson } from "./harness.mjs";
+import { access, composeBootstrap, entries, GAME_ORIGIN, loadPage, openPage, pageWithClock, POST_PREFIX, REGISTRATION_EVENT, settle, viaJson, ViewStorage } from "./harness.mjs";
 
 // The events each side sends, as the product's own table lists them (the
 // C++ tests check the editor against the same file).
@@ -323,5 +322,94 @@ describe("settings across the documents of one view", () => {
         assert.equal(frame.run("'__JUCE__' in window"), false);
         frame.bridge.backend.emitEvent("lwStateChanged", { state: '{"channel":9}' });
         assert.equal(view.items.size, 0);
+    });
+});
+
+describe("the events of one task cross as one post", () => {
+    const sendsAndTheirTimes = (page) => page.bridge.events("midiSend").map((e) => [e.data[1], e.time]);
+
+    test("sends in one task arrive in call order, each with its own time, in one post", async () => {
+        const page = loadPage({ outputs: entries("A", "B") });
+        const a = await access(page);
+        page.bridge.flushPage();
+        const batchesBefore = page.bridge.batches;
+
+        const out = a.outputs.get("1");
+        out.send([0x90, 60, 1]);
+        out.send([0x90, 61, 1]);
+        a.outputs.get("0").send([0x90, 62, 1]);
+        out.send([0x90, 63, 1]);
+
+        const sent = page.bridge.events("midiSend");
+        assert.deepEqual(sent.map((e) => [e.port, e.data[1]]), [[1, 60], [1, 61], [0, 62], [1, 63]]);
+        assert.equal(page.bridge.batches, batchesBefore + 1, "not one post for the task");
+        assert.deepEqual(sendsAndTheirTimes(page).map((s) => s[1]), [undefined, undefined, undefined, undefined]);
+    });
+
+    test("a send, then another event, then a send arrive in that order, each sealed", async () => {
+        const page = loadPage({ outputs: entries("A") });
+        const a = await access(page);
+        page.bridge.clear();
+
+        const out = a.outputs.get("0");
+        out.send([0x90, 60, 1]);
+        page.run('window.__JUCE__.backend.emitEvent("lwStateChanged", { state: "between" })');
+        out.send([0x90, 61, 1]);
+        out.clear();
+
+        assert.deepEqual(page.bridge.emitted.map((e) => e.name), ["midiSend", "lwStateChanged", "midiSend", "midiClear"]);
+        assert.deepEqual(page.bridge.emitted.map((e) => e.payload.data ? e.payload.data[1] : e.payload.state || e.payload.port),
+                         [60, "between", 61, 0]);
+    });
+
+    test("a send the host times crosses at once, with what was queued before it", async () => {
+        const { page, a } = await pageWithClock({ outputs: entries("A") });
+        const posts = [];
+        const receive = page.bridge.receive.bind(page.bridge);
+        page.bridge.receive = (text) => { posts.push(text); receive(text); };
+
+        const out = a.outputs.get("0");
+        out.send([0x90, 60, 1]);
+        out.send([0x90, 61, 1], page.run("performance.now()") + 500);
+        assert.equal(posts.length, 1, "the timed send waited for the end of the task");
+        assert.deepEqual(sendsAndTheirTimes(page).map((s) => [s[0], s[1] !== undefined]), [[60, false], [61, true]]);
+
+        out.send([0x90, 62, 1]);
+        assert.equal(posts.length, 1, "an untimed send did not wait for the end of the task");
+        page.bridge.flushPage();
+        assert.deepEqual(sendsAndTheirTimes(page).map((s) => s[0]), [60, 61, 62]);
+    });
+
+    test("a page that sends 10,000 messages in one task loses none, in posts the host takes", async () => {
+        const page = loadPage({ outputs: entries("A") });
+        const a = await access(page);
+        page.bridge.clear();
+        const batchesBefore = page.bridge.batches;
+        const posts = [];
+        const receive = page.bridge.receive.bind(page.bridge);
+        page.bridge.receive = (text) => { posts.push(text); receive(text); };
+
+        const out = a.outputs.get("0");
+        for (let i = 0; i < 10000; ++i)
+            out.send([0x90, i % 128, 1 + (i % 100)]);
+
+        const sent = page.bridge.events("midiSend");
+        assert.equal(sent.length, 10000);
+        assert.ok(sent.every((e, i) => e.data[1] === i % 128 && e.data[2] === 1 + (i % 100)), "out of order or changed");
+        assert.ok(page.bridge.batches - batchesBefore >= 10000 / 256, "batches past their size");
+        assert.ok(posts.every((text) => text.length <= (1 << 18) + 200), "a post past the batch's length");
+    });
+
+    test("an event too large to batch goes on its own, in its place", async () => {
+        const page = loadPage({ outputs: entries("A") });
+        const a = await access(page);
+        page.bridge.clear();
+
+        const out = a.outputs.get("0");
+        out.send([0x90, 60, 1]);
+        out.send([0xf0, ...new Array(20000).fill(1), 0xf7]);
+        out.send([0x90, 61, 1]);
+
+        assert.deepEqual(page.bridge.events("midiSend").map((e) => e.data.length), [3, 20002, 3]);
     });
 });

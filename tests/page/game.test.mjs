@@ -177,7 +177,9 @@ describe("settings", () => {
                 assert.equal(typeof r.state, "string");
             }
             assert.deepEqual(lastState(page), c.state);
-            assert.equal(reports[reports.length - 1].state, demo.stateText());
+            // Saved states outlive versions of the game: the text itself,
+            // key order included, is the format.
+            assert.equal(reports[reports.length - 1].state, JSON.stringify(c.state));
         });
     }
 

@@ -48,7 +48,8 @@ export function composeBootstrap({ outputs = [], inputs = [], instance = null, s
                                    postPrefix = POST_PREFIX, gameOrigin = GAME_ORIGIN, shim = shimText } = {}) {
     const [head, rest] = fillOnce(bootstrapText, "__LUTEWYRM_CONFIG__");
     const [middle, tail] = fillOnce(rest, "__LUTEWYRM_SHIM__");
-    const config = { gameOrigin, outputs, inputs, instance, secret, postPrefix };
+    const entries = (names) => names.map((name, id) => ({ id, name }));
+    const config = { gameOrigin, outputs: entries(outputs), inputs: entries(inputs), instance, secret, postPrefix };
     return head + asciiJson(config) + middle + shim + tail;
 }
 
@@ -115,14 +116,19 @@ export class FakeClock {
 // host's events (fire) reach only the registered document's own delivery
 // function. Without a gate (a page of the shim alone), every post reaches
 // `emitted` and fire calls the listeners directly.
-// `posted` keeps every post that had the prefix as the page posted it.
+// `posted` keeps every post that had the prefix as the page posted it (the
+// events of a batch each on their own). The page's pending microtasks (where
+// the host's script flushes its batch of events, as the task ends) run
+// before anything here is read.
 export class FakeBridge {
     constructor(gate = null) {
         this.gate = gate;
-        this.posted = []; // {name, payload (JSON copy)}
-        this.emitted = []; // {name, payload (JSON copy), raw}
+        this._posted = []; // {name, payload (JSON copy)}
+        this._emitted = []; // {name, payload (JSON copy), raw}
+        this.flushPage = () => {};
         this.listeners = []; // {name, fn} in the order added
         this.droppedUnread = 0;
+        this.batches = 0;
         this.documentKey = null;
         this.context = null;
         const self = this;
@@ -147,20 +153,42 @@ export class FakeBridge {
         this.ownEmitEvent = this.backend.emitEvent;
     }
 
+    get posted() {
+        this.flushPage();
+        return this._posted;
+    }
+
+    get emitted() {
+        this.flushPage();
+        return this._emitted;
+    }
+
     receive(text) {
         const gate = this.gate;
         if (gate !== null && !text.startsWith(gate.prefix)) {
             ++this.droppedUnread;
             return;
         }
-        const { eventId: name, payload } = JSON.parse(gate === null ? text : text.slice(gate.prefix.length));
-        this.posted.push({ name, payload: viaJson(payload) });
+        const message = JSON.parse(gate === null ? text : text.slice(gate.prefix.length));
+        // A batch, with the document's key: each of its events as a post of its own.
+        if (gate !== null && message.eventId === "lwBatch") {
+            ++this.batches;
+            if (this.documentKey !== null && carriesKey(message.payload, this.documentKey) && Array.isArray(message.payload.payload))
+                message.payload.payload.forEach((event) => this.take(event));
+            return;
+        }
+        this.take(message);
+    }
+
+    take({ eventId: name, payload }) {
+        const gate = this.gate;
+        this._posted.push({ name, payload: viaJson(payload) });
         if (gate === null)
-            this.emitted.push({ name, payload: viaJson(payload), raw: payload });
+            this._emitted.push({ name, payload: viaJson(payload), raw: payload });
         else if (name === REGISTRATION_EVENT)
             this.register(payload, gate.secret);
         else if (this.documentKey !== null && carriesKey(payload, this.documentKey))
-            this.emitted.push({ name, payload: viaJson(payload.payload), raw: payload.payload });
+            this._emitted.push({ name, payload: viaJson(payload.payload), raw: payload.payload });
     }
 
     register(payload, secret) {
@@ -188,8 +216,9 @@ export class FakeBridge {
     }
 
     clear() {
-        this.emitted.length = 0;
-        this.posted.length = 0;
+        this.flushPage();
+        this._emitted.length = 0;
+        this._posted.length = 0;
     }
 }
 
@@ -239,7 +268,14 @@ export function openPage(script, options = {}) {
 
     const clock = new FakeClock();
     const bridge = new FakeBridge(gate);
+    // The page's microtasks, run when the harness says the task has ended.
+    const microtasks = [];
+    bridge.flushPage = () => {
+        while (microtasks.length > 0)
+            microtasks.shift()();
+    };
     const sandbox = {
+        queueMicrotask: (fn) => microtasks.push(fn),
         crypto: webcrypto,
         navigator,
         location: { origin },
@@ -319,4 +355,28 @@ export async function settle() {
 // Resolves the promise of navigator.requestMIDIAccess and returns the access.
 export async function access(page, ...args) {
     return await page.navigator.requestMIDIAccess(...args);
+}
+
+// Answers the shim's clock round as a host whose clock reads the page's
+// time plus offset: each trip is [ms from question to the host's reading,
+// ms from that reading to the answer reaching the page].
+export function answerClockRound(page, offset, trips) {
+    for (const [there, back] of trips) {
+        const asked = page.bridge.events("lwClockPing").at(-1);
+        page.clock.advance(there);
+        const hostTime = page.clock.now() + offset;
+        page.clock.advance(back);
+        page.bridge.fire("lwClockPong", { id: asked.id, time: hostTime });
+    }
+}
+
+// A page whose shim knows the host's clock: offset, measured by one quick
+// round of trips of a quarter millisecond each way (so known to 0.25 ms).
+export async function pageWithClock(options, offset = 5000.5) {
+    const page = loadPage(options);
+    const a = await access(page);
+    page.clock.advance(0);
+    answerClockRound(page, offset, Array(8).fill([0.25, 0.25]));
+    page.bridge.clear();
+    return { page, a };
 }

@@ -3,7 +3,7 @@
 
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { access, composeBootstrap, entries, loadPage, openPage, settle, shimText, viaJson } from "./harness.mjs";
+import { access, answerClockRound, composeBootstrap, entries, loadPage, openPage, pageWithClock, settle, shimText, viaJson } from "./harness.mjs";
 
 const tag = (v) => Object.prototype.toString.call(v);
 const mapSummary = (map) => Array.from(map, ([key, port]) => [key, port.id, port.name, port._idx]);
@@ -212,30 +212,6 @@ describe("access and port objects", () => {
         });
     }
 });
-
-// Answers the shim's clock round as a host whose clock reads the page's
-// time plus offset: each trip is [ms from question to the host's reading,
-// ms from that reading to the answer reaching the page].
-function answerClockRound(page, offset, trips) {
-    for (const [there, back] of trips) {
-        const asked = page.bridge.events("lwClockPing").at(-1);
-        page.clock.advance(there);
-        const hostTime = page.clock.now() + offset;
-        page.clock.advance(back);
-        page.bridge.fire("lwClockPong", { id: asked.id, time: hostTime });
-    }
-}
-
-// A page whose shim knows the host's clock: offset, measured by one quick
-// round of trips of a quarter millisecond each way (so known to 0.25 ms).
-async function pageWithClock(options, offset = 5000.5) {
-    const page = loadPage(options);
-    const a = await access(page);
-    page.clock.advance(0);
-    answerClockRound(page, offset, Array(8).fill([0.25, 0.25]));
-    page.bridge.clear();
-    return { page, a };
-}
 
 // The time a message played at hostTime gets on the page.
 function stampOf(page, a, hostTime) {

@@ -278,6 +278,24 @@ namespace ProcessInfo
         return found;
     }
 
+    /** Proportional set size of a process and all its descendants, in MiB:
+        each page shared by n processes counts 1/n in each, so shared
+        libraries are not counted once per process as resident sizes are.
+    */
+    inline double treePssMiB (int root)
+    {
+        double kib = 0;
+        for (auto pid : tree (root))
+        {
+            std::istringstream rollup (readFile ("/proc/" + std::to_string (pid) + "/smaps_rollup"));
+            for (std::string line; std::getline (rollup, line);)
+                if (line.rfind ("Pss:", 0) == 0)
+                    kib += std::stod (line.substr (4));
+        }
+
+        return kib / 1024.0;
+    }
+
     /** Resident memory of a process and all its descendants, in MiB. */
     inline double treeResidentMiB (int root)
     {

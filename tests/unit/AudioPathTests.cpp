@@ -49,7 +49,7 @@ namespace
             processor = makeProcessor (devices, wrapper);
             processor->setRateAndBufferSizeDetails (48000.0, 512);
             processor->prepareToPlay (48000.0, 512);
-            processor->setWebState (pageState ("Lute", channel));
+            setWebState (*processor, pageState ("Lute", channel));
         }
 
         std::vector<Bytes> forwarded (const juce::String& identifier = "lute-1") const
@@ -362,7 +362,7 @@ TEST_F (AudioPath, RoutingChangeNeverHoldsTheAudioThread)
         released.wait();
     });
 
-    std::thread routing ([&] { processor->setWebState (pageState ("Harp", 0)); });
+    std::thread routing ([&] { setWebState (*processor, pageState ("Harp", 0)); });
     closing.get_future().wait();
 
     // If the audio thread waited for the routing, this would never return. The
@@ -389,14 +389,14 @@ TEST_F (AudioPath, MessagesQueuedForAClosedOutputNeverReachTheNextOne)
     // output (the case holds while the choice comes within that second).
     untilTheTimingHeld ([&]
     {
-        processor->setWebState (pageState ("Lute", 0));
+        setWebState (*processor, pageState ("Lute", 0));
         devices.clearSent();
 
         Block late;
         late.add (raw ({ 0x90, 1, 1 }), 48000);
         const auto before = juce::Time::getMillisecondCounterHiRes();
         processor->processBlock (late.audio, late.midi);
-        processor->setWebState (pageState ("Harp", 0));
+        setWebState (*processor, pageState ("Harp", 0));
         const auto chosen = juce::Time::getMillisecondCounterHiRes();
 
         Block now;

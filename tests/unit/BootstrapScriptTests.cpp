@@ -26,11 +26,16 @@ namespace
                  "lwprefix:" };
     }
 
+    // The names of a list of port entries, each checked to be {id: its
+    // position, name}.
     juce::StringArray namesIn (const juce::var& list)
     {
         juce::StringArray names;
-        for (auto& name : *list.getArray())
-            names.add (name.toString());
+        for (auto& entry : *list.getArray())
+        {
+            EXPECT_EQ ((int) entry["id"], names.size());
+            names.add (entry["name"].toString());
+        }
         return names;
     }
 }

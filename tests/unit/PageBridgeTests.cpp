@@ -550,7 +550,7 @@ TEST (PageBridge, StateOfAnyTypeKeepsItsMeaning)
         BridgeFixture f (true);
         f.devices.plugOutput ("Lute", "out-a");
         f.create();
-        f.processor->setWebState ("old");
+        setWebState (*f.processor, "old");
 
         f.send ("lwStateChanged", c.state != nullptr ? juce::String ("{\"state\": ") + c.state + "}" : juce::String ("{}"));
         EXPECT_EQ (f.processor->getWebState(), juce::String (c.stored)) << (c.state != nullptr ? c.state : "missing");

@@ -3,18 +3,23 @@
 
 #include "editor/bridge/PagePostLimits.h"
 
+#include <string>
+
 // What one post from the page may hold before the host parses it, and the
 // bytes a second a view takes.
 
 namespace
 {
+    // Built as std::string: appending to a juce::String a megabyte long
+    // copies it over and over.
+
     /** {"k0":0,"k1":0,...} with n keys. */
     juce::String objectWithKeys (int n)
     {
-        juce::String text ("{");
+        std::string text ("{");
         for (int i = 0; i < n; ++i)
-            text << (i > 0 ? "," : "") << "\"k" << i << "\":0";
-        return text + "}";
+            text += (i > 0 ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
+        return juce::String (text + "}");
     }
 
     juce::String nested (int depth)
@@ -24,10 +29,10 @@ namespace
 
     juce::String arrayOf (int values)
     {
-        juce::String text ("[");
+        std::string text ("[");
         for (int i = 0; i < values; ++i)
-            text << (i > 0 ? "," : "") << "1";
-        return text + "]";
+            text += (i > 0 ? ",1" : "1");
+        return juce::String (text + "]");
     }
 }
 

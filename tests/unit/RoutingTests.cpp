@@ -81,29 +81,29 @@ TEST_F (RoutingTransitions, OpensKeepsSwapsAndCloses)
 {
     EXPECT_TRUE (playNote ("lute-1").empty());      // nothing routed before the first state
 
-    processor->setWebState (pageState ("Lute", 10));
+    setWebState (*processor, pageState ("Lute", 10));
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 1);
     EXPECT_EQ (playNote ("lute-1"), (std::vector<Bytes> { { 0x99, 60, 100 } }));
 
     // The same name keeps the open device but takes the new channel.
-    processor->setWebState (pageState ("Lute", 2));
+    setWebState (*processor, pageState ("Lute", 2));
     EXPECT_EQ (devices.getNumOpens ("lute-1"), 1);
     EXPECT_EQ (playNote ("lute-1"), (std::vector<Bytes> { { 0x91, 60, 100 } }));
 
     // Another name swaps the device.
-    processor->setWebState (pageState ("Harp", 0));
+    setWebState (*processor, pageState ("Harp", 0));
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 0);
     EXPECT_EQ (devices.getNumOpenOutputs ("harp-1"), 1);
     EXPECT_EQ (playNote ("harp-1"), (std::vector<Bytes> { { 0x90, 60, 100 } }));
 
     // An unknown name closes it.
-    processor->setWebState (pageState ("Viol", 3));
+    setWebState (*processor, pageState ("Viol", 3));
     EXPECT_EQ (devices.getNumOpenOutputs ("harp-1"), 0);
     EXPECT_TRUE (playNote ("harp-1").empty());
 
     // Not an object: closes and resets the channel.
-    processor->setWebState (pageState ("Lute", 4));
-    processor->setWebState ("");
+    setWebState (*processor, pageState ("Lute", 4));
+    setWebState (*processor, "");
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 0);
 }
 
@@ -111,7 +111,7 @@ TEST_F (RoutingTransitions, OpensKeepsSwapsAndCloses)
 // back: the routing follows the device with no editor and no state change.
 TEST_F (RoutingTransitions, TheRoutedOutputFollowsItsDevice)
 {
-    processor->setWebState (pageState ("Viol", 0));
+    setWebState (*processor, pageState ("Viol", 0));
     processor->followRoutedOutput();
 
     devices.plugOutput ("Viol", "viol-1");
@@ -148,7 +148,7 @@ TEST_F (RoutingTransitions, TheRoutedOutputFollowsItsDevice)
 TEST_F (RoutingTransitions, TheProcessorFollowsTheDeviceByItself)
 {
     devices.setListChangesTold (false);
-    processor->setWebState (pageState ("Viol", 0));
+    setWebState (*processor, pageState ("Viol", 0));
     devices.plugOutput ("Viol", "viol-1");
     EXPECT_TRUE (waitFor ([&] { return devices.getNumOpenOutputs ("viol-1") == 1; }, 60000));
 
@@ -165,7 +165,7 @@ TEST_F (RoutingTransitions, ADevicePutBackUnderItsIdentifierBetweenPollsIsOpened
 {
     devices.setOutputsDieWithTheirDevice (true);
     devices.plugOutput ("Viol", "viol-1");
-    processor->setWebState (pageState ("Viol", 0));
+    setWebState (*processor, pageState ("Viol", 0));
     ASSERT_EQ (devices.getNumOpens ("viol-1"), 1);
     playNoteDueIn (61, 3 * 48000);
 
@@ -183,10 +183,10 @@ TEST_F (RoutingTransitions, ADevicePutBackUnderItsIdentifierBetweenPollsIsOpened
 TEST_F (RoutingTransitions, FailedOpenIsRetriedByTheNextStateChange)
 {
     devices.failNextOpen ("lute-1");
-    processor->setWebState (pageState ("Lute", 0));
+    setWebState (*processor, pageState ("Lute", 0));
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 0);
 
-    processor->setWebState (pageState ("Lute", 0));
+    setWebState (*processor, pageState ("Lute", 0));
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 1);
 }
 
@@ -194,7 +194,7 @@ TEST_F (RoutingTransitions, DuplicateNamesOpenTheFirstInEnumerationOrder)
 {
     devices.plugOutput ("Drum", "drum-b");
     devices.plugOutput ("Drum", "drum-a");
-    processor->setWebState (pageState ("Drum", 0));
+    setWebState (*processor, pageState ("Drum", 0));
 
     EXPECT_EQ (devices.getNumOpenOutputs ("drum-b"), 1);
     EXPECT_EQ (devices.getNumOpenOutputs ("drum-a"), 0);
@@ -202,7 +202,7 @@ TEST_F (RoutingTransitions, DuplicateNamesOpenTheFirstInEnumerationOrder)
 
 TEST_F (RoutingTransitions, DestroyingTheProcessorClosesTheOutput)
 {
-    processor->setWebState (pageState ("Lute", 0));
+    setWebState (*processor, pageState ("Lute", 0));
     processor.reset();
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 0);
 }
@@ -219,9 +219,9 @@ TEST (HeldNotes, AreReleasedOnTheOutputAndChannelTheyWerePlayedOn)
     };
 
     const std::vector<Case> cases {
-        { "another output",        [] (auto& p) { p->setWebState (pageState ("Harp", 3)); } },
-        { "another channel",       [] (auto& p) { p->setWebState (pageState ("Lute", 9)); } },
-        { "no output",             [] (auto& p) { p->setWebState (pageState ("Viol", 3)); } },
+        { "another output",        [] (auto& p) { setWebState (*p, pageState ("Harp", 3)); } },
+        { "another channel",       [] (auto& p) { setWebState (*p, pageState ("Lute", 9)); } },
+        { "no output",             [] (auto& p) { setWebState (*p, pageState ("Viol", 3)); } },
         { "releaseResources",      [] (auto& p) { p->releaseResources(); } },
         { "destroying it",         [] (auto& p) { p.reset(); } },
     };
@@ -234,7 +234,7 @@ TEST (HeldNotes, AreReleasedOnTheOutputAndChannelTheyWerePlayedOn)
         devices.plugOutput ("Harp", "harp-1");
         auto processor = makeProcessor (devices);
         prepare (*processor);
-        processor->setWebState (pageState ("Lute", 3));
+        setWebState (*processor, pageState ("Lute", 3));
 
         // Two notes held on the forced channel 3, one played and released,
         // and one released by a note-on of velocity 0, as many keyboards do.
@@ -253,12 +253,12 @@ TEST (HeldNotes, AreReleasedOnTheOutputAndChannelTheyWerePlayedOn)
 
         c.apply (processor);
 
-        // Exactly the held notes are released, then all notes off on their channel.
+        // Exactly the held notes are released, and nothing else is sent.
         std::vector<Bytes> released;
         for (auto& sent : devices.getSent ("lute-1"))
             released.push_back (bytesOf (sent.message));
 
-        EXPECT_EQ (released, (std::vector<Bytes> { { 0x82, 60, 0 }, { 0x82, 64, 0 }, { 0xb2, 123, 0 } }));
+        EXPECT_EQ (released, (std::vector<Bytes> { { 0x82, 60, 0 }, { 0x82, 64, 0 } }));
 
         // The host's own note-offs, arriving later, leave nothing sounding anywhere.
         if (processor != nullptr)
@@ -275,13 +275,49 @@ TEST (HeldNotes, AreReleasedOnTheOutputAndChannelTheyWerePlayedOn)
     }
 }
 
+// One synth, two openings of it (two instances routed to it, or an instance
+// and its page): one letting its notes go never silences the other's, and a
+// note played twice before its note-off is let go of twice.
+TEST (HeldNotes, ReleasingOneOpeningsNotesLeavesAnothersSounding)
+{
+    VirtualMidiDevices devices;
+    devices.plugOutput ("Lute", "lute-1");
+    auto first = makeProcessor (devices), second = makeProcessor (devices);
+
+    for (auto* p : { first.get(), second.get() })
+    {
+        prepare (*p);
+        setWebState (*p, pageState ("Lute", 0));
+    }
+
+    juce::AudioBuffer<float> audio (2, 256);
+    juce::MidiBuffer byFirst, bySecond;
+    byFirst.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    byFirst.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 1);      // stacked
+    bySecond.addEvent (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 100), 0);
+    first->processBlock (audio, byFirst);
+    second->processBlock (audio, bySecond);
+    ASSERT_TRUE (devices.waitForSent ("lute-1", 3, 60000));
+    devices.clearSent();
+
+    first->releaseResources();
+
+    std::vector<Bytes> released;
+    for (auto& sent : devices.getSent ("lute-1"))
+        released.push_back (bytesOf (sent.message));
+
+    EXPECT_EQ (released, (std::vector<Bytes> { { 0x80, 60, 0 }, { 0x80, 60, 0 } }))
+        << "the first instance's release reached beyond its own notes";
+    second->releaseResources();
+}
+
 TEST (HeldNotes, NothingQueuedBeforeReleaseResourcesPlaysAfterIt)
 {
     VirtualMidiDevices devices;
     devices.plugOutput ("Lute", "lute-1");
     auto processor = makeProcessor (devices);
     prepare (*processor);
-    processor->setWebState (pageState ("Lute", 0));
+    setWebState (*processor, pageState ("Lute", 0));
 
     // The case holds while releaseResources comes before the first note is due.
     untilTheTimingHeld ([&]

@@ -48,7 +48,7 @@ TEST (StateBlob, WriteThenReadReproducesEveryValue)
 {
     VirtualMidiDevices devices;
     auto source = makeProcessor (devices);
-    source->setWebState (R"({"channel":3,"name":"Zoë \"the bard\"\nline two"})");
+    setWebState (*source, R"({"channel":3,"name":"Zoë \"the bard\"\nline two"})");
     source->setEditorSize (1024, 700);
 
     auto target = makeProcessor (devices);
@@ -68,7 +68,7 @@ TEST (StateBlob, StringsAreEscapedAndNonAsciiStaysRawUtf8)
     setBlob (*processor, R"({"instanceId":"abc"})");
 
     const auto state = juce::String::fromUTF8 ("q\" b\\ bs\b tab\t lf\n ff\f cr\r bell\x07 esc\x1b \xc3\xa9\xe2\x99\xaa");
-    processor->setWebState (state);
+    setWebState (*processor, state);
 
     const auto expected = blobFor ("abc",
                                    juce::String::fromUTF8 ("\"q\\\" b\\\\ bs\\b tab\\t lf\\n ff\\f cr\\r "
@@ -85,7 +85,7 @@ TEST (StateBlob, ReadingNothingChangesNothingAndDoesNotReapplyRouting)
 {
     VirtualMidiDevices devices;
     auto processor = makeProcessor (devices);
-    processor->setWebState (pageState ("Lute", 5));      // no such device yet: nothing opens
+    setWebState (*processor, pageState ("Lute", 5));      // no such device yet: nothing opens
     processor->setEditorSize (800, 600);
     const auto before = blobText (*processor);
 
@@ -109,15 +109,20 @@ TEST (StateBlob, ForeignBytesKeepEveryFieldButReapplyRouting)
     {
         VirtualMidiDevices devices;
         auto processor = makeProcessor (devices);
-        processor->setWebState (pageState ("Lute", 5));
+        setWebState (*processor, pageState ("Lute", 5));
         processor->setEditorSize (800, 600);
         const auto before = blobText (*processor);
 
+        // Untold of the device, the processor finds it only with its poll,
+        // seconds from now (told, it would open it at once, by itself): an
+        // open right after the read can only come from the read.
+        devices.setListChangesTold (false);
         devices.plugOutput ("Lute", "lute-1");
+        ASSERT_EQ (devices.getNumOpens ("lute-1"), 0) << foreign;
         setBlob (*processor, foreign);
 
         EXPECT_EQ (blobText (*processor), before) << foreign;
-        EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 1) << foreign;    // routing ran again and found it
+        EXPECT_EQ (devices.getNumOpens ("lute-1"), 1) << foreign;    // routing ran again and found it
     }
 }
 
@@ -195,7 +200,7 @@ TEST (StateBlob, ValuesKeepTheirMeaning)
     // Missing keys leave their fields as they were.
     VirtualMidiDevices devices;
     auto processor = makeProcessor (devices);
-    processor->setWebState ("kept");
+    setWebState (*processor, "kept");
     processor->setEditorSize (800, 600);
     const auto id = processor->getInstanceId();
     setBlob (*processor, "{}");
@@ -283,7 +288,7 @@ TEST (StateBlob, DeeplyNestedTextIsRefusedNotACrash)
     VirtualMidiDevices devices;
     devices.plugOutput ("Lute", "lute-1");
     auto processor = makeProcessor (devices);
-    processor->setWebState (pageState ("Lute", 5));
+    setWebState (*processor, pageState ("Lute", 5));
     const auto before = blobText (*processor);
 
     setBlob (*processor, deep);
@@ -291,7 +296,7 @@ TEST (StateBlob, DeeplyNestedTextIsRefusedNotACrash)
     EXPECT_EQ (blobText (*processor), before);
 
     // As page state it is stored as it is, but routes nowhere.
-    processor->setWebState (deepObject);
+    setWebState (*processor, deepObject);
     EXPECT_EQ (devices.getNumOpenOutputs ("lute-1"), 0);
 
     // Nesting as deep as real documents go still works.

@@ -33,30 +33,42 @@ namespace
 
 //==============================================================================
 // Sends leave when due, earliest first, equal times in the order they were
-// made; never before their time.
+// made; never before their time. The order only shows if every send was made
+// before the first came due: a run where making them took longer than the
+// step between times proves nothing, so it is made again with a wider step.
 TEST (TimedSends, GoOutWhenDueInDueOrderEqualTimesInCallOrder)
 {
-    BridgeFixture f (false);
-    f.devices.plugOutput ("Lute", "out-a");
-    f.devices.plugOutput ("Harp", "out-b");
-    f.create();
+    for (double step = 100.0;; step *= 4.0)
+    {
+        BridgeFixture f (false);
+        f.devices.plugOutput ("Lute", "out-a");
+        f.devices.plugOutput ("Harp", "out-b");
+        f.create();
 
-    const auto t = now();
-    const std::vector<std::pair<int, double>> sends { { 1, t + 300 }, { 2, t + 100 }, { 3, t + 200 },
-                                                      { 4, t + 200 }, { 5, t + 100 } };
-    for (auto& [note, due] : sends)
-        f.send ("midiSend", sendAt (0, note, ms (due)));
-    f.send ("midiSend", sendAt (1, 9, ms (t + 150)));      // another output, in between
+        const auto t = now();
+        const std::vector<std::pair<int, double>> sends { { 1, t + 3 * step }, { 2, t + step }, { 3, t + 2 * step },
+                                                          { 4, t + 2 * step }, { 5, t + step } };
+        for (auto& [note, due] : sends)
+            f.send ("midiSend", sendAt (0, note, ms (due)));
+        f.send ("midiSend", sendAt (1, 9, ms (t + 1.5 * step)));     // another output, in between
 
-    ASSERT_TRUE (f.devices.waitForSent ("out-a", 5));
-    ASSERT_TRUE (f.devices.waitForSent ("out-b", 1));
-    EXPECT_EQ (notesSentTo (f, "out-a"), (std::vector<int> { 2, 5, 3, 4, 1 }));
+        const bool allMadeInTime = now() < t + step;
 
-    const auto sent = f.devices.getSent ("out-a");
-    const std::vector<double> dues { t + 100, t + 100, t + 200, t + 200, t + 300 };
-    for (size_t i = 0; i < sent.size(); ++i)
-        EXPECT_GE (sent[i].sentMs, std::round (dues[i] * 1000.0) / 1000.0 - 0.001) << "message " << i << " went early";
-    EXPECT_EQ (pending (f), 0u);
+        ASSERT_TRUE (f.devices.waitForSent ("out-a", 5));
+        ASSERT_TRUE (f.devices.waitForSent ("out-b", 1));
+
+        const auto sent = f.devices.getSent ("out-a");
+        const std::vector<double> dues { t + step, t + step, t + 2 * step, t + 2 * step, t + 3 * step };
+        for (size_t i = 0; i < sent.size(); ++i)
+            EXPECT_GE (sent[i].sentMs, std::round (dues[i] * 1000.0) / 1000.0 - 0.001) << "message " << i << " went early";
+        EXPECT_EQ (pending (f), 0u);
+
+        if (allMadeInTime || step > 10000.0)
+        {
+            EXPECT_EQ (notesSentTo (f, "out-a"), (std::vector<int> { 2, 5, 3, 4, 1 }));
+            return;
+        }
+    }
 }
 
 // A browser sends at once whatever is not ahead of now; so does the bridge,
