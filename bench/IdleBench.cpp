@@ -9,7 +9,8 @@
 // 3. the memory (PSS) of this process's tree with 1, 2, 3 and 4 editors open,
 //    and what each editor after the first adds: the median of 3 runs
 //
-// LUTEWYRM_IDLE_SECONDS changes the measuring time (default 30).
+// LUTEWYRM_IDLE_SECONDS changes the measuring time (default 30);
+// LUTEWYRM_MEMORY_ONLY=1 runs the memory figures (3.) alone.
 
 #include "../tests/support/EditorHarness.h"
 #include "../tests/support/ProcessInfo.h"
@@ -118,7 +119,6 @@ namespace
 
         onMessageThread ([&] { for (auto& h : open) h->close(); });
     }
-}
 
     double median (std::vector<double> values)
     {
@@ -167,6 +167,13 @@ int main (int argc, char** argv)
 {
     return runWithEditors (argc, argv, []
     {
+        // LUTEWYRM_MEMORY_ONLY=1: the memory with 1 to 4 editors only.
+        if (getenv ("LUTEWYRM_MEMORY_ONLY") != nullptr)
+        {
+            memory();
+            return;
+        }
+
         standalone();
         editors (1, false);
         editors (4, false);

@@ -2,9 +2,12 @@
 // Run it under Xvfb (see bench/README.md):
 //   tools/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_page_bench
 //
-// 1. device -> page -> device round trip, one message at a time (page MIDI thru)
-// 2. throughput each way for 10 s, with loss counted; and device -> page with
-//    the page's thru echoing every message back
+// 1. device -> page -> device round trip, one message at a time (page MIDI
+//    thru), with the page drawing and not, split at the page's handler; and a
+//    bare bridge, with and without the same kind of drawing, settled alike
+// 2. throughput each way for 10 s at 10k, 20k and 40k messages/s offered, with
+//    loss counted and the CPU per message of the host and of the web view's
+//    helper; and device -> page with the page's thru echoing every message back
 // 3. host track -> page latency, from processBlock to the page's handler
 // 4. editor construction -> page ready, and memory of the process tree, against
 //    a bare juce::WebBrowserComponent loading the same page
@@ -73,47 +76,94 @@ namespace
         std::unique_ptr<juce::Component> window;
     };
 
-    /** Round trips, one message at a time; returns the times in ms. */
-    std::vector<double> roundTripTimes (int count)
+    struct Trips
+    {
+        std::vector<double> total, toPage, fromPage;      // ms: the whole trip, and its two halves
+    };
+
+    /** Round trips, one message at a time, each timed whole and at the page:
+        injected -> the page's handler -> the device. The page draws what it
+        hears or not; the trips start once the page's clock is settled and a
+        second has passed, as for the bare bridge.
+    */
+    Trips roundTripTimes (int count, bool drawing)
     {
         EditorHarness h (juce::AudioProcessor::wrapperType_Standalone);
         openWithKeyboardAndLute (h);
-        h.eval ("lwDemo.selectOutput ('Lute') && lwDemo.setThru (true)");
+        h.eval ("lwDemo.selectOutput ('Lute') && lwDemo.setThru (true) && lwDemo.setDrawing (" + juce::String (drawing ? "true" : "false") + ")");
+        waitForPageClockSettled (h);
+        settle (1000);
+        const auto clock = measurePageClock (h);
+        h.eval ("lwDemo.clearReceived(); true");
 
         std::atomic<int> arrived { 0 };
-        h.devices.setSendObserver ([&] (const juce::String&, const VirtualMidiDevices::SentMessage&) { ++arrived; });
+        std::vector<double> deviceAt ((size_t) count + 100);
+        h.devices.setSendObserver ([&] (const juce::String&, const VirtualMidiDevices::SentMessage& m)
+        {
+            const auto n = (size_t) arrived.load();
+            if (n < deviceAt.size())
+                deviceAt[n] = m.sentMs;
+            ++arrived;
+        });
 
-        // The first messages after a page opens meet its start-up work; they
-        // are not counted.
+        // The first messages after the clock settled still meet some
+        // start-up work; they are not counted.
         constexpr int warmUp = 20;
-        std::vector<double> times;
+        Trips trips;
+        std::vector<double> injectedAt;
         for (int i = -warmUp; i < count; ++i)
         {
             const auto target = arrived.load() + 1;
             const auto start = Clock::now();
+            injectedAt.push_back (juce::Time::getMillisecondCounterHiRes());
             h.devices.injectInput ("in-0", juce::MidiMessage::noteOn (1, (i + 128) % 128, (juce::uint8) 100));
 
             while (arrived.load() < target && msSince (start) < 1000.0)
                 std::this_thread::yield();
 
             if (i >= 0)
-                times.push_back (msSince (start));
+                trips.total.push_back (msSince (start));
         }
 
         h.devices.setSendObserver (nullptr);
-        return times;
+        // When each reached the game's handler, as the page records it.
+        const auto pageAt = h.eval ("lwDemo.received.map (function (m) { return m.at; })");
+
+        if (auto* stamps = pageAt.getArray())
+        {
+            for (int i = warmUp; i < stamps->size() && i < (int) injectedAt.size() && i < arrived.load(); ++i)
+            {
+                const auto atPage = clock.toNative ((double) (*stamps)[i]);
+                trips.toPage.push_back (atPage - injectedAt[(size_t) i]);
+                trips.fromPage.push_back (deviceAt[(size_t) i] - atPage);
+            }
+        }
+
+        return trips;
     }
 
     /** The same trip through a bare web view: a page that answers "ping" with
-        "pong" through one native listener, nothing else.
+        "pong" through one native listener; with domWork, it also keeps a
+        ledger of what it heard and draws it and a lit key once a frame, as
+        the stand-in page does.
     */
-    std::vector<double> bareBridgeTimes (int count)
+    std::vector<double> bareBridgeTimes (int count, bool domWork)
     {
         std::atomic<int> pongs { 0 };
+        const juce::String ledger = domWork
+            ? "var lines = [], queued = false, pre = null, key = null;"
+              "function frame () { queued = false;"
+              " if (pre === null && document.body) { pre = document.createElement ('pre'); key = document.createElement ('div');"
+              "   key.style.cssText = 'width:20px;height:60px;background:#eee'; document.body.appendChild (key); document.body.appendChild (pre); }"
+              " if (pre === null) return;"
+              " pre.textContent = lines.slice (-24).join ('\\n'); key.style.background = key.style.background === 'gold' ? '#eee' : 'gold'; }"
+              "function heard (p) { lines.push ('ping ' + p + ' ' + performance.now().toFixed (2)); if (lines.length > 10000) lines = lines.slice (5000);"
+              " if (! queued) { queued = true; requestAnimationFrame (frame); } }"
+            : "function heard () {}";
         BareView view (juce::WebBrowserComponent::Options()
                            .withNativeIntegrationEnabled()
-                           .withUserScript ("window.__JUCE__.backend.addEventListener ('ping', function (p) {"
-                                            " window.__JUCE__.backend.emitEvent ('pong', p); });")
+                           .withUserScript (ledger + "window.__JUCE__.backend.addEventListener ('ping', function (p) {"
+                                            " heard (p); window.__JUCE__.backend.emitEvent ('pong', p); });")
                            .withEventListener ("pong", [&pongs] (const juce::var&) { ++pongs; }));
         auto& browser = view.browser;
 
@@ -124,7 +174,9 @@ namespace
             std::this_thread::sleep_for (std::chrono::milliseconds (50));
         }
 
-        settle (1000);
+        // The product's page settles its clock within its first second or
+        // so, and then waits a second: the same time here.
+        settle (2000);
         std::vector<double> times;
 
         for (int i = -20; i < count; ++i)
@@ -143,27 +195,40 @@ namespace
         return times;
     }
 
+    void printTimes (const char* what, const std::vector<double>& times)
+    {
+        printf ("%s, %d messages: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                what, (int) times.size(), percentile (times, 50), percentile (times, 99), percentile (times, 100));
+    }
+
     void roundTrip (int count = 1000)
     {
-        // Alternating rounds, so that both variants meet the same machine.
-        std::vector<double> product, bare;
+        // Alternating rounds, so that every variant meets the same machine.
+        Trips drawn, undrawn;
+        std::vector<double> bare, bareDom;
+        const auto add = [] (std::vector<double>& to, const std::vector<double>& from) { to.insert (to.end(), from.begin(), from.end()); };
 
         for (int round = 0; round < 4; ++round)
         {
-            for (auto t : roundTripTimes (count / 4))    product.push_back (t);
-            for (auto t : bareBridgeTimes (count / 4))   bare.push_back (t);
+            const auto d = roundTripTimes (count / 4, true), u = roundTripTimes (count / 4, false);
+            add (drawn.total, d.total);     add (drawn.toPage, d.toPage);     add (drawn.fromPage, d.fromPage);
+            add (undrawn.total, u.total);   add (undrawn.toPage, u.toPage);   add (undrawn.fromPage, u.fromPage);
+            add (bare, bareBridgeTimes (count / 4, false));
+            add (bareDom, bareBridgeTimes (count / 4, true));
         }
 
-        const auto print = [] (const char* what, const std::vector<double>& times)
-        {
-            printf ("%s, %d messages: median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                    what, (int) times.size(), percentile (times, 50), percentile (times, 99), percentile (times, 100));
-        };
-
-        print ("round trip device -> page -> device", product);
-        print ("  a bare bridge (native -> page -> native, one listener)", bare);
-        printf ("  the product's trip is %.2fx the bare bridge's (median), %.2fx (p99)\n",
-                percentile (product, 50) / percentile (bare, 50), percentile (product, 99) / percentile (bare, 99));
+        printTimes ("round trip device -> page -> device, the page drawing", drawn.total);
+        printTimes ("  to the page's handler", drawn.toPage);
+        printTimes ("  from the page's handler to the device", drawn.fromPage);
+        printTimes ("round trip device -> page -> device, the page not drawing", undrawn.total);
+        printTimes ("  to the page's handler", undrawn.toPage);
+        printTimes ("  from the page's handler to the device", undrawn.fromPage);
+        printTimes ("a bare bridge (native -> page -> native, one listener)", bare);
+        printTimes ("a bare bridge whose page keeps and draws a ledger", bareDom);
+        printf ("  not drawing against the bare bridge: %.2fx (median), %.2fx (p99)\n",
+                percentile (undrawn.total, 50) / percentile (bare, 50), percentile (undrawn.total, 99) / percentile (bare, 99));
+        printf ("  drawing against the bare bridge that draws: %.2fx (median), %.2fx (p99)\n",
+                percentile (drawn.total, 50) / percentile (bareDom, 50), percentile (drawn.total, 99) / percentile (bareDom, 99));
     }
 
     void evalRoundTrip()
@@ -181,6 +246,30 @@ namespace
         printf ("script evaluation round trip, idle page: median %.2f ms, p99 %.2f ms\n", percentile (times, 50), percentile (times, 99));
     }
 
+    /** CPU seconds so far of this process alone and of the web view's helper
+        with its engine processes (the page server is neither).
+    */
+    struct CpuSplit { double host = 0, helper = 0; };
+
+    CpuSplit cpuNow()
+    {
+        const auto helpers = ProcessInfo::children (getpid(), "--juce-gtkwebkitfork-child");
+        const auto servers = ProcessInfo::children (getpid(), "fixture_server");
+        CpuSplit c;
+        c.helper = helpers.empty() ? 0.0 : ProcessInfo::treeCpuSeconds (helpers.front());
+        c.host = ProcessInfo::treeCpuSeconds (getpid()) - c.helper - (servers.empty() ? 0.0 : ProcessInfo::treeCpuSeconds (servers.front()));
+        return c;
+    }
+
+    void printCpuPerMessage (const CpuSplit& before, int64_t messages)
+    {
+        const auto after = cpuNow();
+
+        if (messages > 0)
+            printf ("  CPU per message: host %.1f us, helper and web engine %.1f us\n",
+                    (after.host - before.host) * 1.0e6 / (double) messages, (after.helper - before.helper) * 1.0e6 / (double) messages);
+    }
+
     /** With echoed, the page's thru sends every message on to the Lute, so
         the same stream also flows page -> device (and that direction is not
         timed on its own).
@@ -196,6 +285,7 @@ namespace
 
         // Device to page.
         {
+            const auto cpu = cpuNow();
             const auto start = Clock::now();
             int64_t sent = 0;
 
@@ -215,6 +305,16 @@ namespace
             printf ("device -> page%s: %lld sent in %.1f s at %d/s, %lld received (%lld lost), all in by %.2f s: %.0f messages/s\n",
                     echoed ? " (each echoed back by thru)" : "", (long long) sent, sendTime / 1000.0, ratePerSecond, (long long) received,
                     (long long) (sent - received), total / 1000.0, (double) received * 1000.0 / total);
+            printCpuPerMessage (cpu, received);
+
+            if (echoed)
+            {
+                waitFor ([&] { return h.devices.getNumSent() >= received; }, 20000);
+                const auto echoedIn = msSince (start);
+                const auto echoes = (int64_t) h.devices.getNumSent();
+                printf ("  echoes at the device: %lld (%lld lost), all in by %.2f s: %.0f messages/s\n", (long long) echoes,
+                        (long long) (sent - echoes), echoedIn / 1000.0, (double) echoes * 1000.0 / echoedIn);
+            }
         }
 
         if (echoed)
@@ -223,6 +323,7 @@ namespace
         // Page to device: the page sends in timed batches from its own script.
         {
             h.devices.clearSent();
+            const auto cpu = cpuNow();
             const auto start = Clock::now();
             // Sends what is due by the clock every few milliseconds, so timer
             // jitter does not lower the offered rate.
@@ -242,21 +343,27 @@ namespace
             printf ("page -> device: %lld sent at %d/s, %lld arrived (%lld lost) in %.2f s: %.0f messages/s\n",
                     (long long) sent, ratePerSecond, (long long) arrived, (long long) (sent - arrived),
                     total / 1000.0, (double) arrived * 1000.0 / total);
+            printCpuPerMessage (cpu, (int64_t) arrived);
         }
     }
 
     /** From processBlock to the page's handler, at a block size (48 kHz),
         the blocks played in real time with a note or two in each.
     */
-    void hostTrackLatency (int blockSize, int blocks = 500)
+    void hostTrackLatency (int blockSize, bool drawing, int blocks = 500)
     {
         EditorHarness h (juce::AudioProcessor::wrapperType_VST3);
         h.processor->setRateAndBufferSizeDetails (48000.0, blockSize);
         h.processor->prepareToPlay (48000.0, blockSize);
         h.open();
-        settle (2000);
+        h.eval ("lwDemo.setDrawing (" + juce::String (drawing ? "true" : "false") + ")");
+        waitForPageClockSettled (h);
+        settle (1000);
 
-        const auto origin = (double) h.eval ("performance.timeOrigin");
+        // Both ends on one clock: the page's, as the bench measures it, mapped
+        // onto ours (the wall clock and performance.timeOrigin are not fine
+        // enough for this).
+        const auto clock = measurePageClock (h);
         std::vector<double> sentAt;
         juce::AudioBuffer<float> audio (2, blockSize);
         const auto blockPeriod = std::chrono::microseconds ((long) (blockSize * 1.0e6 / 48000.0));
@@ -269,8 +376,7 @@ namespace
             for (int i = 0; i < count; ++i)
                 midi.addEvent (juce::MidiMessage::noteOn (1, (int) (sentAt.size() % 128), (juce::uint8) (1 + block % 100)), i);
 
-            const auto now = (double) std::chrono::duration_cast<std::chrono::microseconds> (
-                                 std::chrono::system_clock::now().time_since_epoch()).count() / 1000.0;
+            const auto now = juce::Time::getMillisecondCounterHiRes();
             h.processor->processBlock (audio, midi);
             for (int i = 0; i < count; ++i)
                 sentAt.push_back (now);
@@ -285,16 +391,18 @@ namespace
 
         if (auto* t = pageTimes.getArray())
             for (int i = 0; i < t->size() && i < (int) sentAt.size(); ++i)
-                latencies.push_back (origin + (double) (*t)[i] - sentAt[(size_t) i]);
+                latencies.push_back (clock.toNative ((double) (*t)[i]) - sentAt[(size_t) i]);
 
-        printf ("host track -> page, %d-sample blocks, %d messages: median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                blockSize, (int) latencies.size(), percentile (latencies, 50), percentile (latencies, 99), percentile (latencies, 100));
+        printf ("host track -> page, %d-sample blocks, the page %s, %d messages: median %.2f ms, p99 %.2f ms, max %.2f ms (clock known to +/- %.2f ms)\n",
+                blockSize, drawing ? "drawing" : "not drawing", (int) latencies.size(), percentile (latencies, 50), percentile (latencies, 99), percentile (latencies, 100),
+                clock.uncertainty());
     }
 
     void hostTrackLatency()
     {
-        for (auto blockSize : { 64, 128, 512 })
-            hostTrackLatency (blockSize);
+        for (auto drawing : { true, false })
+            for (auto blockSize : { 64, 128, 512 })
+                hostTrackLatency (blockSize, drawing);
     }
 
     //==============================================================================
@@ -531,7 +639,14 @@ int main (int argc, char** argv)
         {
             evalRoundTrip();
             roundTrip (200);
-            hostTrackLatency (512, 100);
+            hostTrackLatency (512, true, 100);
+            return;
+        }
+
+        // LUTEWYRM_HOST_TRACK_ONLY=1: host track -> page at the three block sizes only.
+        if (getenv ("LUTEWYRM_HOST_TRACK_ONLY") != nullptr)
+        {
+            hostTrackLatency();
             return;
         }
 
@@ -546,16 +661,18 @@ int main (int argc, char** argv)
         if (getenv ("LUTEWYRM_THROUGHPUT_ONLY") != nullptr)
         {
             roundTrip();
-            throughput (10000, 10.0);
-            throughput (20000, 10.0);
-            throughput (20000, 10.0, true);
+            for (auto rate : { 10000, 20000, 40000 })
+                throughput (rate, 10.0);
+            for (auto rate : { 20000, 40000 })
+                throughput (rate, 10.0, true);
             return;
         }
 
         roundTrip();
-        throughput (10000, 10.0);
-        throughput (20000, 10.0);
-        throughput (20000, 10.0, true);
+        for (auto rate : { 10000, 20000, 40000 })
+            throughput (rate, 10.0);
+        for (auto rate : { 20000, 40000 })
+            throughput (rate, 10.0, true);
         hostTrackLatency();
         messageTimes();
         loadTimeAndMemory();

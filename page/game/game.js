@@ -90,6 +90,10 @@
  *                      bridge took it (in a plain browser the file is offered
  *                      as a download instead and false is returned)
  *   clearReceived()    empties received (receivedCount keeps counting)
+ *   setDrawing(on)     whether MIDI shows on the screen (keys and ledger);
+ *                      off, what arrives is still kept and counted; for
+ *                      benchmarks that time the bridge without the painting;
+ *                      returns true
  */
 (function () {
     "use strict";
@@ -377,6 +381,8 @@
     };
     var view = NO_VIEW;          // replaced once the page markup is wired up
 
+    var drawing = true;     // see setDrawing
+
     var hook = {
         ready: false,
         status: "starting",
@@ -637,6 +643,10 @@
         return false;
     };
 
+    hook.setDrawing = function (on) {
+        drawing = !!on;
+        return true;
+    };
     hook.clearReceived = function () {
         received.clear();
     };
@@ -913,7 +923,8 @@
                     logRing.shift();
                 logDirty = true;
             }
-            queueFrame();
+            if (drawing)
+                queueFrame();
         }
 
         function countText() {

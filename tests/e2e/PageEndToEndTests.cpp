@@ -42,8 +42,9 @@ TEST (PageEndToEnd, DeviceNoteReachesThePageAndItsEchoReachesTheOutput)
 }
 
 // Messages that pile up while the message thread is busy cross into the web
-// engine together (patch 0026): the page still gets each as a message of its
-// own, in order, and a listener that throws loses only its own message.
+// engine together, in one delivery of the editor's: the page still gets each
+// as a message of its own, in order, and a listener that throws loses only
+// its own message.
 TEST (PageEndToEnd, ABurstReachesThePageAsMessagesOfTheirOwnInOrder)
 {
     EditorHarness h (Wrapper::wrapperType_Standalone);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -21,10 +23,35 @@
 */
 namespace ProcessInfo
 {
+    /** The whole file, or what could be read of it: a process may end while
+        its /proc files are read (the read then fails, which a stream would
+        throw for).
+    */
     inline std::string readFile (const std::string& path)
     {
-        std::ifstream in (path, std::ios::binary);
-        return { std::istreambuf_iterator<char> (in), {} };
+        std::string text;
+        const auto fd = open (path.c_str(), O_RDONLY | O_CLOEXEC);
+
+        if (fd < 0)
+            return text;
+
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto got = read (fd, buffer, sizeof (buffer));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got <= 0)
+                break;
+
+            text.append (buffer, (size_t) got);
+        }
+
+        close (fd);
+        return text;
     }
 
     struct Stat
