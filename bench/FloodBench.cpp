@@ -2,9 +2,10 @@
 // VST3 instance in this process, whose message thread stands in for a DAW's
 // user interface) showing the game page, 20 s with and 20 s without a
 // cross-origin frame that posts objects of about 120,000 short keys (just
-// under 1 MiB each) every 50 ms. Printed: the longest gap between ticks of a
-// 10 ms timer on the message thread, the host process's resident memory
-// before and after, and how many posts the frame made. Run it under Xvfb:
+// under 1 MiB each) every 50 ms, 20 s worth of posts, watched until its last.
+// Printed: the longest gap between ticks of a 10 ms timer on the message
+// thread, the host process's resident memory before and after, and how many
+// posts the frame made. Run it under Xvfb:
 //   tools/run-under-xvfb.sh 1920x1080 build/bench/lutewyrm_flood_bench
 // LUTEWYRM_FLOOD_SECONDS sets each run's length (20).
 
@@ -60,13 +61,21 @@ namespace
                                                         "/fixtures/post-flood.html?keys=120000&every=50&posts=" + juce::String (posts))) + ";"
                     " document.body.appendChild (f); return true; })()");
 
+        const auto start = juce::Time::getMillisecondCounterHiRes();
         settle ((int) (seconds * 1000.0));
+
+        // Making and posting ~1 MiB objects is slow in the frame too: the
+        // gap is watched until its last post, however long the flood takes.
+        if (withFrame && ! h.waitForPage ("window.flooded !== null", 300000))
+            printf ("the frame did not finish its flood in 300 s\n");
+
+        const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
         const auto longest = watch.longestMs();
         const auto after = hostResidentMiB();
         const auto report = withFrame ? h.eval ("window.flooded").toString() : juce::String ("-");
 
-        printf ("%-28s longest message-thread gap %.1f ms; host resident %.1f -> %.1f MiB (%+.1f); frame: %s; page events read %d, posts refused %d\n",
-                withFrame ? "with the flooding frame:" : "without it:", longest, before, after, after - before,
+        printf ("%-28s over %.1f s: longest message-thread gap %.1f ms; host resident %.1f -> %.1f MiB (%+.1f); frame: %s; page events read %d, posts refused %d\n",
+                withFrame ? "with the flooding frame:" : "without it:", elapsed, longest, before, after, after - before,
                 report.toRawUTF8(),
                 onMessageThread<int> ([&] { return h.editor().getPageEventsReceived(); }),
                 onMessageThread<int> ([&] { return h.editor().getPostsRefused(); }));

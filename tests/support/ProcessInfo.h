@@ -305,36 +305,29 @@ namespace ProcessInfo
         return found;
     }
 
+    /** The sum of one "<field>: <n> kB" line of /proc/<pid>/<file> over a
+        process and all its descendants, in MiB.
+    */
+    inline double treeSumMiB (int root, const std::string& file, const std::string& field)
+    {
+        double kib = 0;
+        for (auto pid : tree (root))
+        {
+            std::istringstream lines (readFile ("/proc/" + std::to_string (pid) + "/" + file));
+            for (std::string line; std::getline (lines, line);)
+                if (line.rfind (field + ":", 0) == 0)
+                    kib += std::stod (line.substr (field.size() + 1));
+        }
+
+        return kib / 1024.0;
+    }
+
     /** Proportional set size of a process and all its descendants, in MiB:
         each page shared by n processes counts 1/n in each, so shared
         libraries are not counted once per process as resident sizes are.
     */
-    inline double treePssMiB (int root)
-    {
-        double kib = 0;
-        for (auto pid : tree (root))
-        {
-            std::istringstream rollup (readFile ("/proc/" + std::to_string (pid) + "/smaps_rollup"));
-            for (std::string line; std::getline (rollup, line);)
-                if (line.rfind ("Pss:", 0) == 0)
-                    kib += std::stod (line.substr (4));
-        }
-
-        return kib / 1024.0;
-    }
+    inline double treePssMiB (int root)         { return treeSumMiB (root, "smaps_rollup", "Pss"); }
 
     /** Resident memory of a process and all its descendants, in MiB. */
-    inline double treeResidentMiB (int root)
-    {
-        double kib = 0;
-        for (auto pid : tree (root))
-        {
-            std::istringstream status (readFile ("/proc/" + std::to_string (pid) + "/status"));
-            for (std::string line; std::getline (status, line);)
-                if (line.rfind ("VmRSS:", 0) == 0)
-                    kib += std::stod (line.substr (6));
-        }
-
-        return kib / 1024.0;
-    }
+    inline double treeResidentMiB (int root)    { return treeSumMiB (root, "status", "VmRSS"); }
 }
