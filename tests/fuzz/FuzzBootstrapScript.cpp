@@ -10,13 +10,18 @@
 
 namespace
 {
+    // A port list as the page gets it: [{"id": position, "name": name}, ...].
     juce::StringArray namesIn (const juce::var& list)
     {
         juce::StringArray names;
 
         if (auto* array = list.getArray())
-            for (auto& name : *array)
-                names.add (name.toString());
+            for (int i = 0; i < array->size(); ++i)
+            {
+                const auto& entry = array->getReference (i);
+                FUZZ_CHECK (entry["id"].isInt() && (int) entry["id"] == i);
+                names.add (entry["name"].toString());
+            }
 
         return names;
     }
@@ -58,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     const auto json = BootstrapScript::configJson (config);
 
+    // ASCII with no control character raw (DEL is left as it is: it is no
+    // line break or quote to JSON or to a script).
     for (auto c : json)
-        FUZZ_CHECK (c >= 0x20 && c < 0x7f);
+        FUZZ_CHECK (c >= 0x20 && c <= 0x7f);
 
     const auto parsed = juce::JSON::parse (json);
     FUZZ_CHECK (namesIn (parsed["outputs"]) == config.outputs);
