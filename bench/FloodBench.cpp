@@ -1,8 +1,8 @@
 // What a frame that floods the bridge costs the host: a plug-in's editor (a
 // VST3 instance in this process, whose message thread stands in for a DAW's
 // user interface) showing the game page, 20 s with and 20 s without a
-// cross-origin frame that posts objects of about 120,000 short keys (just
-// under 1 MiB each) every 50 ms, 20 s worth of posts, watched until its last.
+// cross-origin frame that posts objects of 120,000 short keys (about 1.15 MB
+// each as posted) every 50 ms, 20 s worth of posts, watched until its last.
 // Printed: the longest gap between ticks of a 10 ms timer on the message
 // thread, the host process's resident memory before and after, and how many
 // posts the frame made. Run it under Xvfb:
