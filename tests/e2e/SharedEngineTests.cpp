@@ -61,9 +61,20 @@ namespace
         return waitFor ([&] { return h.processor->getWebState() == state; });
     }
 
-    void tryAgain (EditorHarness& h)
+    // Clicks the notice's "Try again"; false when the editor shows no notice,
+    // and the case ends there rather than going on over a view that hangs.
+    [[nodiscard]] bool tryAgain (EditorHarness& h)
     {
-        onMessageThread ([&] { h.editor().getViewGoneNotice()->getTryAgainButton().triggerClick(); });
+        return onMessageThread<bool> ([&]
+        {
+            auto* notice = h.editor().getViewGoneNotice();
+
+            if (notice == nullptr)
+                return false;
+
+            notice->getTryAgainButton().triggerClick();
+            return true;
+        });
     }
 
     bool gameIsBack (EditorHarness& h)
@@ -172,13 +183,13 @@ TEST (SharedEngine, AWebProcessThatDiesShowsInEveryEditorAndEachComesBack)
 
     EXPECT_EQ (helpers(), helper) << "the helper went with the web process";
 
-    tryAgain (editors[0]);
+    ASSERT_TRUE (tryAgain (editors[0])) << "editor 0 has no notice";
     ASSERT_TRUE (gameIsBack (editors[0]));
     EXPECT_TRUE (roundTripWorks (editors[0], "back"));
 
     for (size_t i = 1; i < 3; ++i)
     {
-        tryAgain (editors[i]);
+        ASSERT_TRUE (tryAgain (editors[i])) << "editor " << i << " has no notice";
         ASSERT_TRUE (gameIsBack (editors[i])) << "editor " << i;
         EXPECT_TRUE (roundTripWorks (editors[i], "back " + juce::String ((int) i)));
     }
@@ -199,7 +210,7 @@ TEST (SharedEngine, APageThatNeverStopsIsEndedAndEveryEditorComesBack)
 
     for (size_t i = 0; i < 2; ++i)
     {
-        tryAgain (editors[i]);
+        ASSERT_TRUE (tryAgain (editors[i])) << "editor " << i << " has no notice";
         ASSERT_TRUE (gameIsBack (editors[i])) << "editor " << i;
         EXPECT_TRUE (roundTripWorks (editors[i], "after the endless script " + juce::String ((int) i)));
     }
@@ -220,7 +231,7 @@ TEST (SharedEngine, AHelperThatDiesShowsInEveryEditorAndANewOneStarts)
 
     for (size_t i = 0; i < 2; ++i)
     {
-        tryAgain (editors[i]);
+        ASSERT_TRUE (tryAgain (editors[i])) << "editor " << i << " has no notice";
         ASSERT_TRUE (gameIsBack (editors[i])) << "editor " << i;
         EXPECT_TRUE (roundTripWorks (editors[i], "new helper " + juce::String ((int) i)));
     }

@@ -11,11 +11,16 @@ With --log FILE every connection and request is appended to FILE as a line,
 "<port> connect" or "<port> <method> <path>", so tests can show that the web
 view never asked a server for something.
 
+With --parent PID the server ends when that process ends, however it ends: a
+test program that crashed leaves no server holding the ports for the next run.
+
 Usage: fixture_server.py [--http PORT]... [--https PORT --cert FILE --key FILE] [--ready-file FILE] [--log FILE]
+                         [--parent PID]
 """
 import argparse
 import http.server
 import os
+import select
 import ssl
 import sys
 import threading
@@ -112,6 +117,21 @@ class Handler(serve_page.Handler):
         self.wfile.write(body)
 
 
+def end_with(pid):
+    """Ends this server when process `pid` ends, without polling: a process
+    descriptor becomes readable when its process has gone."""
+    try:
+        handle = os.pidfd_open(pid)
+    except ProcessLookupError:
+        os._exit(0)
+
+    def wait():
+        select.select([handle], [], [])
+        os._exit(0)
+
+    threading.Thread(target=wait, daemon=True).start()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--http", type=int, action="append", default=[])
@@ -120,7 +140,10 @@ def main():
     parser.add_argument("--key")
     parser.add_argument("--ready-file", help="written once every port is bound (a taken port ends the server)")
     parser.add_argument("--log", help="every connection and request, a line each")
+    parser.add_argument("--parent", type=int, help="ends when this process ends")
     args = parser.parse_args()
+    if args.parent:
+        end_with(args.parent)
 
     global LOG
     LOG = args.log

@@ -3,6 +3,7 @@
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
 #include <thread>
+#include <unistd.h>
 
 //==============================================================================
 bool startFixtureServer (juce::ChildProcess& server, const juce::StringArray& arguments, const juce::Array<int>& ports)
@@ -11,7 +12,8 @@ bool startFixtureServer (juce::ChildProcess& server, const juce::StringArray& ar
     // answers may be someone else's server, whose pages the tests must never use.
     const auto readyFile = juce::File::createTempFile ("fixture-ready");
     const auto script = juce::File (LUTEWYRM_SOURCE_DIR).getChildFile ("tests/e2e/fixture_server.py");
-    juce::StringArray command { "python3", script.getFullPathName(), "--ready-file", readyFile.getFullPathName() };
+    juce::StringArray command { "python3", script.getFullPathName(), "--ready-file", readyFile.getFullPathName(),
+                                "--parent", juce::String ((int) getpid()) };
     command.addArray (arguments);
 
     if (! server.start (command, 0))
