@@ -3,6 +3,7 @@
 #include "editor/bridge/PagePostLimits.h"
 
 #include <thread>
+#include <tuple>
 
 // What the web engine would do for the page by itself, outside the bridge:
 // save files, ask for passwords, show documents its server isolated or marked
@@ -205,11 +206,14 @@ TEST (EngineDoors, AFloodOfPostsFromAFrameCostsTheHostNothing)
     h.devices.plugOutput ("Lute", "out-0");
     h.open();
 
-    const auto counts = [&] { return onMessageThread<std::pair<int, int>> ([&] { auto& e = h.editor();
-                                                                               return std::make_pair (e.getPageEventsReceived(),
-                                                                                                      e.getDroppedPageEvents()); }); };
+    // Read, dropped as unkeyed, refused by the post limits: a post of the
+    // frame's that reached the host at all shows in one of them.
+    const auto counts = [&] { return onMessageThread<std::tuple<int, int, int>> ([&] { auto& e = h.editor();
+                                                                                    return std::make_tuple (e.getPageEventsReceived(),
+                                                                                                            e.getDroppedPageEvents(),
+                                                                                                            e.getPostsRefused()); }); };
     const auto residentBefore = ProcessInfo::treeResidentMiB (getpid()) - ProcessInfo::treeResidentMiB (ProcessInfo::children (getpid(), "--juce-gtkwebkitfork-child").at (0));
-    const auto [receivedBefore, droppedBefore] = counts();
+    const auto [receivedBefore, droppedBefore, refusedBefore] = counts();
 
     constexpr int posts = 60;
     ASSERT_EQ (h.eval ("(function () { window.flooded = null;"
@@ -225,7 +229,8 @@ TEST (EngineDoors, AFloodOfPostsFromAFrameCostsTheHostNothing)
     ASSERT_TRUE (h.eval ("lwDemo.selectOutput ('Lute') && lwDemo.sendNote (64, 80)"));
     ASSERT_TRUE (h.devices.waitForSent ("out-0", 1, 60000));
 
-    const auto [receivedAfter, droppedAfter] = counts();
+    const auto [receivedAfter, droppedAfter, refusedAfter] = counts();
+    EXPECT_EQ (refusedAfter, refusedBefore) << "posts from the frame reached the host's post limits";
     EXPECT_EQ (droppedAfter, droppedBefore) << "posts from the frame reached the host's JSON reader";
     EXPECT_LT (receivedAfter - receivedBefore, posts) << "the host read more than the game's own events";
 
