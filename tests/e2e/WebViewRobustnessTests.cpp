@@ -119,9 +119,14 @@ TEST (WebViewRobustness, AnIdleEditorWakesNoThreadOfOurs)
         ASSERT_TRUE (waitForPageClockSettled (h));
 
         // Once the page's start-up work is over: 4 s with no thread waking
-        // more than 5 times (the device polls every 2 s are the only
-        // schedule), within a minute. A poller of any rate would not settle.
-        EXPECT_EQ (ProcessInfo::threadsStillWakingAfterSettling (getpid(), 5, 4, 15), std::vector<std::string>());
+        // more than 9 times, within a minute. The device polls every 2 s are
+        // the only schedule: at most 3 of them in the 4 s, and JUCE's timer
+        // thread sleeps up to 3 times for each (until it is due, until the
+        // message thread took the callback, and for the lock the message
+        // thread may still hold as it wakes it, which on a machine of many
+        // cores it nearly always does). A poller of 2.5 Hz or more would not
+        // settle.
+        EXPECT_EQ (ProcessInfo::threadsStillWakingAfterSettling (getpid(), 9, 4, 15), std::vector<std::string>());
     }
 }
 
