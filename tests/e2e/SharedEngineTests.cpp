@@ -140,9 +140,14 @@ TEST (SharedEngine, AnEventSealedForOneEditorIsDroppedByAnother)
 }
 
 // Closing editors one by one: the others keep working, nothing is left open,
-// and the last one takes the helper with it.
+// and the last one takes the helper with it: the helper leaves by itself,
+// before the host's backstop would end it (which holds the closing editor's
+// message thread meanwhile).
 TEST (SharedEngine, ClosingEditorsLeavesTheOthersWorkingAndTheLastEndsTheHelper)
 {
+    const auto terminations = juce::File::createTempFile ("helper-terminations");
+    onMessageThread ([&] { setenv ("LUTEWYRM_TEST_HELPER_TERMINATIONS", terminations.getFullPathName().toRawUTF8(), 1); });
+
     {
         Editors warmUp (1);     // the engine's libraries and caches, once
     }
@@ -162,6 +167,10 @@ TEST (SharedEngine, ClosingEditorsLeavesTheOthersWorkingAndTheLastEndsTheHelper)
     }
 
     EXPECT_TRUE (waitFor ([] { return helpers().empty(); })) << "the helper outlived the last editor";
+    onMessageThread ([] { unsetenv ("LUTEWYRM_TEST_HELPER_TERMINATIONS"); });
+    EXPECT_EQ (terminations.loadFileAsString(), juce::String()) << "the helper stayed until its host ended it";
+    terminations.deleteFile();
+
     EXPECT_TRUE (waitFor ([&] { return ProcessInfo::openDescriptors() <= descriptors; }))
         << ProcessInfo::openDescriptors() << " descriptors open, " << descriptors << " before";
 }

@@ -22,7 +22,9 @@ from checks import check  # noqa: E402
 
 URI = "urn:lutewyrm:lutewyrm-rpg"
 CLIENT = "Lutewyrm RPG"
-SERVER = "lutewyrm-test"
+# A server of this run's own: a run beside another (the tests beside a
+# mutation run) does not meet its server.
+SERVER = f"lutewyrm-test-{os.getpid()}"
 
 
 def jack(*args, check=True):
@@ -208,7 +210,9 @@ def main():
             with check("with a helper that cannot run, jalv lives and its editor shows the message"):
                 jalv.terminate()
                 jalv.wait(timeout=30)
-                broken = start("jalv.gtk3", URI, env=dict(env, LD_PRELOAD=args.helper_cannot_run))
+                forked_exits = os.path.join(work, "forked-exits.log")
+                broken = start("jalv.gtk3", URI, env=dict(env, LD_PRELOAD=args.helper_cannot_run,
+                                                          LUTEWYRM_FORKED_EXIT_LOG=forked_exits))
                 assert wait_for_port(f"{CLIENT}:in"), "jalv did not load the plug-in"
                 assert x11.find_windows(".*Lutewyrm.*", timeout=30), "no plug-in window"
                 notice_path = args.screenshot.replace(".png", "-view-gone.png")
@@ -221,6 +225,10 @@ def main():
                         break
                 assert broken.poll() is None, "jalv died when the web view's helper could not run"
                 assert notice_pixels >= 200000, f"no message in place of the page ({notice_pixels} pixels of its colour)"
+                # The copy forked for the helper has left by now (its pipe's
+                # end is what the message stands for), and without running
+                # the host's exit handlers.
+                assert not os.path.exists(forked_exits), open(forked_exits).read().strip()
                 print(f"with a helper that cannot run, jalv lives and its editor shows the message; screenshot: {notice_path}")
     finally:
         for p in reversed(processes):
