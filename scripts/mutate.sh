@@ -84,6 +84,10 @@ python3 "$rows" check "${mutations[@]}" || fail "the rows above cannot be run as
 scratch="$repo/build-mutate"
 tree="$scratch/tree"
 mkdir -p "$tree"
+# The verdicts are of the tree as it is copied now, whatever the checkout
+# becomes while the rows run.
+commit=$(git -C "$repo" rev-parse --short HEAD)
+git -C "$repo" diff --quiet HEAD -- . ':!tests/mutations.md' || commit="$commit with uncommitted changes"
 log "copying the tree to $tree"
 # By content, not by time: a file whose content changed gets a new time, so a
 # build never keeps an object made from a mutated copy of it.
@@ -176,8 +180,6 @@ for diff in "${mutations[@]}"; do
 done
 
 if [ "$record" = 1 ]; then
-    commit=$(git -C "$repo" rev-parse --short HEAD)
-    git -C "$repo" diff --quiet HEAD -- . ':!tests/mutations.md' || commit="$commit with uncommitted changes"
     python3 "$rows" record "$scratch/results.tsv" "$(date +%F)" "$commit"
     log "verdicts recorded in tests/mutations.md"
 fi
