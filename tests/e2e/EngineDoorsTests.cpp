@@ -115,10 +115,11 @@ TEST (EngineDoors, TheEngineSavesNoFileByItself)
             h.eval ("location.href = " + quoted (Server::address (Server::gamePort(), "/fixtures/isolated-probe.html?" + juce::String (query))) + "; true");
 
             // The engine stops it as it would a download (a failed load of
-            // anything but the game's page changes nothing).
-            EXPECT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return h.editor().getBrowser().getLoadFailures(); }) > failuresBefore; }))
+            // anything but the game's page changes nothing). One shown as
+            // the page ends the case: the next would only wait out its time.
+            ASSERT_TRUE (waitFor ([&] { return onMessageThread<int> ([&] { return h.editor().getBrowser().getLoadFailures(); }) > failuresBefore; }))
                 << query << " was not refused";
-            EXPECT_EQ (h.eval ("window.stillHere === true && window.done === undefined && lwDemo.ready"), juce::var (true)) << query;
+            ASSERT_EQ (h.eval ("window.stillHere === true && window.done === undefined && lwDemo.ready"), juce::var (true)) << query;
         }
 
         // Refused before anything was written: nothing is there.
