@@ -88,50 +88,91 @@ TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
     processor->setRateAndBufferSizeDetails (48000.0, 64);
     processor->prepareToPlay (48000.0, 64);
 
-    // Each side runs until every other side has done enough, however the
-    // threads are scheduled; the deadline only guards against a hang.
+    // Each changer makes a set number of changes; the blocks run until both
+    // are through and enough has been sent, however the threads are
+    // scheduled. The deadline only guards against a hang.
     constexpr int wanted = 40;
     std::atomic<bool> done { false };
-    std::atomic<int> swaps { 0 }, restores { 0 }, blocks { 0 };
+    std::atomic<int> swaps { 0 }, restores { 0 }, changersFinished { 0 };
+
+    // A change of output drops what was queued for the one before. Left to
+    // spin, the changers could change it so often that the sender never got
+    // a message out, so after opening an output each waits until something
+    // has been sent: the changes still land at any point of the sender's
+    // round, but every output opened is used.
+    const auto waitForASendAfter = [&] (int64_t sentBefore)
+    {
+        while (! done && devices.getNumSent() <= sentBefore)
+            std::this_thread::yield();
+    };
 
     std::thread routing ([&]
     {
         const juce::String states[] = { pageState ("Lute", 3), pageState ("Harp", 0), "", pageState ("Lute", 16),
                                         "{not json", pageState ("Nowhere", 2) };
+        const bool opensAnOutput[] = { true, true, false, true, false, false };
 
-        for (int i = 0; ! done; ++i, ++swaps)
+        // Ends on the Harp, open.
+        for (int i = 0; i < 2 * wanted; ++i)
+        {
             setWebState (*processor, states[i % 6]);
+            const auto sentBefore = devices.getNumSent();
+            ++swaps;
+
+            if (opensAnOutput[i % 6])
+                waitForASendAfter (sentBefore);
+        }
+
+        ++changersFinished;
     });
 
     // A host may also restore state from yet another thread.
     std::thread host ([&]
     {
-        for (int i = 0; ! done; ++i, ++restores)
+        for (int i = 0; i < wanted; ++i)
         {
             setBlob (*processor, "{\"state\": " + juce::JSON::toString (pageState (i % 2 ? "Harp" : "Lute", i % 17)) + "}");
             juce::MemoryBlock block;
             processor->getStateInformation (block);
+            const auto sentBefore = devices.getNumSent();
+            ++restores;
+            waitForASendAfter (sentBefore);
         }
+
+        ++changersFinished;
     });
 
     juce::AudioBuffer<float> buffer (2, 64);
     const auto deadline = juce::Time::getMillisecondCounter() + 120000;
 
-    // Each block plays a note of its own (its number in key and velocity),
-    // so a note that reaches a device twice, or both devices, is seen.
-    constexpr int numTaggedBlocks = 128 * 127;
+    // A tagged block plays a note of its own (its number in key and velocity),
+    // so a note that reaches a device twice, or both devices, is seen. A tag
+    // is spent only once something has happened since the last: a change,
+    // which may have dropped it, or, with the changers through, a send. So
+    // the tags cannot run out, and the blocks between them are empty, as
+    // most of a real track's are.
+    constexpr int numTags = 128 * 127;
+    int blocks = 0, tagsUsed = 0;
+    int64_t eventsAtLastTag = -1;
 
-    while ((swaps < wanted || restores < wanted || blocks < 2000 || devices.getNumSent() < wanted)
-           && juce::Time::getMillisecondCounter() < deadline)
+    const auto enoughDone = [&]
+    {
+        return changersFinished == 2 && blocks >= 2000 && devices.getNumSent() >= wanted;
+    };
+
+    while (! enoughDone() && juce::Time::getMillisecondCounter() < deadline)
     {
         juce::MidiBuffer midi;
+        const auto events = swaps + restores + (changersFinished == 2 ? devices.getNumSent() : 0);
 
-        if (blocks < numTaggedBlocks)
+        if (tagsUsed < numTags && events != eventsAtLastTag)
         {
-            const int key = blocks % 128;
-            const auto velocity = (juce::uint8) (1 + blocks / 128);
+            eventsAtLastTag = events;
+            const int key = tagsUsed % 128;
+            const auto velocity = (juce::uint8) (1 + tagsUsed / 128);
             midi.addEvent (juce::MidiMessage::noteOn (1, key, velocity), 0);
             midi.addEvent (juce::MidiMessage::noteOff (1, key, velocity), 32);
+            ++tagsUsed;
         }
 
         processor->processBlock (buffer, midi);
@@ -144,16 +185,14 @@ TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
             std::this_thread::yield();
     }
 
+    EXPECT_TRUE (enoughDone()) << "after two minutes: " << swaps.load() << " swaps, " << restores.load()
+                               << " restores, " << blocks << " blocks, " << devices.getNumSent() << " sent";
     done = true;
     routing.join();
     host.join();
 
-    EXPECT_GE (swaps.load(), wanted);
-    EXPECT_GE (restores.load(), wanted);
-    EXPECT_GE (devices.getNumSent(), wanted);
-
-    // Every note went to one device at most, once. (This loop runs far faster
-    // than real time, so the sender may fall behind and drop; that is allowed.)
+    // Every note went to one device at most, once. (A note queued for an
+    // output the routing has since changed is dropped; that is allowed.)
     // The forwarder's own note-offs for notes it releases on a change of
     // output have velocity 0 and are not the track's.
     std::map<std::tuple<bool, int, int>, int> timesSent;
@@ -170,5 +209,7 @@ TEST (AudioThreadConcurrency, RoutingSwapsWhileBlocksRunAndTheSenderSends)
 
     EXPECT_TRUE (repeated.empty()) << repeated.size() << " notes went out more than once, the first: " << repeated.front();
     RecordProperty ("routing_swaps", swaps.load());
+    RecordProperty ("tags_used", tagsUsed);
+    RecordProperty ("blocks", blocks);
     RecordProperty ("notes_forwarded", (int) devices.getNumSent());
 }
