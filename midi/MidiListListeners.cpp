@@ -9,6 +9,7 @@ struct MidiListListeners::State
     {
         std::function<void()> onChange;
         int callsUnderWay = 0;
+        bool going = false;     // its connection is being deleted: no new call starts
     };
 
     mutable std::mutex lock;
@@ -16,11 +17,20 @@ struct MidiListListeners::State
     std::map<int, Entry> entries;       // guarded by lock
     int nextKey = 0;                    // guarded by lock
 
+    // Waits only for the calls already under way: a notifier that keeps
+    // notifying would otherwise start a new call before this thread got
+    // the lock back, and hold it here for as long as it kept on.
     void remove (int key)
     {
         std::unique_lock<std::mutex> sl (lock);
-        callEnded.wait (sl, [&] { return entries.count (key) == 0 || entries[key].callsUnderWay == 0; });
-        entries.erase (key);
+        const auto found = entries.find (key);
+
+        if (found == entries.end())
+            return;
+
+        found->second.going = true;
+        callEnded.wait (sl, [&] { return found->second.callsUnderWay == 0; });
+        entries.erase (found);
     }
 };
 
@@ -67,8 +77,8 @@ void MidiListListeners::notify()
             const std::lock_guard<std::mutex> sl (state->lock);
             const auto found = state->entries.find (key);
 
-            if (found == state->entries.end())
-                continue;       // removed meanwhile
+            if (found == state->entries.end() || found->second.going)
+                continue;       // removed, or being removed, meanwhile
 
             ++found->second.callsUnderWay;
             onChange = found->second.onChange;

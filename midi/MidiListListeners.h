@@ -11,7 +11,9 @@
 /** The callbacks of MidiDevices::whenListChanges(), for a device layer to keep
     and call. Adding, notifying and removing may come from any threads; a
     connection's destructor waits for a call of its callback under way, so a
-    callback never runs once its connection has gone.
+    callback never runs once its connection has gone. No call starts once the
+    destructor has begun, so a notifier that keeps on notifying cannot hold it
+    up.
 */
 class MidiListListeners
 {
