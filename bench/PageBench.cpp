@@ -18,6 +18,8 @@
 #include "../tests/support/EditorHarness.h"
 #include "../tests/support/ProcessInfo.h"
 
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 namespace
@@ -142,6 +144,64 @@ namespace
         return trips;
     }
 
+    /** Hands numbers to a thread of its own, which passes each on: the way a
+        device's input thread (the virtual one, as a real driver's) wakes and
+        hands a message to the host, so that a bare bridge's trip starts as a
+        device's does.
+    */
+    class DriverThread
+    {
+    public:
+        explicit DriverThread (std::function<void (int)> handOnToUse)
+            : handOn (std::move (handOnToUse)), thread ([this] { run(); }) {}
+
+        ~DriverThread()
+        {
+            {
+                const std::scoped_lock lock (queueLock);
+                quit = true;
+            }
+
+            queueChanged.notify_all();
+            thread.join();
+        }
+
+        void enqueue (int n)
+        {
+            {
+                const std::scoped_lock lock (queueLock);
+                queue.push_back (n);
+            }
+
+            queueChanged.notify_all();
+        }
+
+    private:
+        void run()
+        {
+            for (;;)
+            {
+                std::unique_lock lock (queueLock);
+                queueChanged.wait (lock, [this] { return quit || ! queue.empty(); });
+
+                if (queue.empty())
+                    return;
+
+                const auto n = queue.front();
+                queue.pop_front();
+                lock.unlock();
+                handOn (n);
+            }
+        }
+
+        std::function<void (int)> handOn;
+        std::mutex queueLock;
+        std::condition_variable queueChanged;
+        std::deque<int> queue;
+        bool quit = false;
+        std::thread thread;
+    };
+
     /** The same trip through a bare web view: a page that answers "ping" with
         "pong" through one native listener; with domWork, it also keeps a
         ledger of what it heard and draws it and a lit key once a frame, as
@@ -178,12 +238,16 @@ namespace
         // so, and then waits a second: the same time here.
         settle (2000);
         std::vector<double> times;
+        DriverThread driver ([&browser] (int n)
+        {
+            juce::MessageManager::callAsync ([&browser, n] { browser->emitEventIfBrowserIsVisible ("ping", juce::var (n)); });
+        });
 
         for (int i = -20; i < count; ++i)
         {
             const auto target = pongs.load() + 1;
             const auto start = Clock::now();
-            juce::MessageManager::callAsync ([&, i] { browser->emitEventIfBrowserIsVisible ("ping", juce::var (i)); });
+            driver.enqueue (i);
 
             while (pongs.load() < target && msSince (start) < 1000.0)
                 std::this_thread::yield();

@@ -84,9 +84,13 @@ juce::String PageEventKey::deliveryScript (const juce::String& documentKeyText,
         list.add (juce::Array<juce::var> { name.toString(), payload });
 
     // The key is 32 hex digits (registerDocument takes no other), and the
-    // events are ASCII JSON: nothing in either can leave its place.
-    return "(function(){var d=window[\"__lutewyrm_" + documentKeyText + "\"];if(typeof d===\"function\")d("
+    // events are ASCII JSON: nothing in either can leave its place. A
+    // document without the function takes nothing (the call is optional).
+    // One call, no function of its own: the engine compiles every script it
+    // is handed afresh, and a function inside it is compiled a second time
+    // when it runs.
+    return "window.__lutewyrm_" + documentKeyText + "?.("
          + juce::JSON::toString (list, juce::JSON::FormatOptions{}.withSpacing (juce::JSON::Spacing::none)
                                                                 .withEncoding (juce::JSON::Encoding::ascii))
-         + ");})();";
+         + ");";
 }

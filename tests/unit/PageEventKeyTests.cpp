@@ -128,9 +128,9 @@ TEST (PageEventKey, EventsGoOnlyToTheRegisteredDocument)
     key.gameDocumentComing();
     ASSERT_TRUE (key.registerDocument (PageEventKey::wrap (secret, documentA)));
     EXPECT_EQ (key.deliveryScript (events),
-               juce::String ("(function(){var d=window[\"__lutewyrm_aaaaaaaaaaaaaaaa0000000000000001\"];if(typeof d===\"function\")d(")
+               juce::String ("window.__lutewyrm_aaaaaaaaaaaaaaaa0000000000000001?.(")
                + R"([["midiReceive",{"port":0,"data":[144,60,100],"time":12.5}],)"
-               + R"(["midiPortsChanged",{"outputs":[{"id":0,"name":"L\u00fcte \"\\\u2028"}],"inputs":[]}]]);})();)");
+               + R"(["midiPortsChanged",{"outputs":[{"id":0,"name":"L\u00fcte \"\\\u2028"}],"inputs":[]}]]);)");
 
     key.documentCommitted (false);
     EXPECT_EQ (key.deliveryScript (events), juce::String());
