@@ -4,7 +4,8 @@
 //
 // 1. device -> page -> device round trip, one message at a time (page MIDI
 //    thru), with the page drawing and not, split at the page's handler; and a
-//    bare bridge, with and without the same kind of drawing, settled alike
+//    bare bridge, with and without the same kind of drawing, settled and warmed
+//    up alike; the CPU per trip of the host, the helper and the web engine
 // 2. throughput each way for 10 s at 10k, 20k and 40k messages/s offered, with
 //    loss counted and the CPU per message of the host and of the web view's
 //    helper; and device -> page with the page's thru echoing every message back
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
+#include <sys/syscall.h>
 
 namespace
 {
@@ -78,15 +80,75 @@ namespace
         std::unique_ptr<juce::Component> window;
     };
 
+    /** Trips made and not counted before each round trip's count, on both
+        sides alike. The page's code runs faster once the engine has compiled
+        it again for what it does often, after some thousand calls; the
+        product's page runs more code than the bare bridge's, so a count of
+        trips, not a time, brings both to their lasting speed.
+    */
+    constexpr int warmUpTrips = 2000;
+
+    /** CPU time so far, in microseconds, of the host (this process, without
+        the thread that times the trips: it waits by spinning), the web
+        view's helper, and the web engine's processes under it.
+    */
+    struct CpuOfTrips
+    {
+        double host = 0, helper = 0, engine = 0;
+    };
+
+    double taskMicroseconds (int pid, const std::string& task)
+    {
+        return std::strtod (ProcessInfo::readFile ("/proc/" + std::to_string (pid) + "/task/" + task + "/schedstat").c_str(), nullptr) * 1.0e-3;
+    }
+
+    CpuOfTrips cpuOfTripsNow()
+    {
+        const auto self = (int) getpid(), timingThread = (int) syscall (SYS_gettid);
+        const auto helpers = ProcessInfo::children (self, "--juce-gtkwebkitfork-child");
+        CpuOfTrips c;
+
+        if (auto* dir = opendir ("/proc/self/task"))
+        {
+            while (auto* entry = readdir (dir))
+                if (entry->d_name[0] != '.' && std::atoi (entry->d_name) != timingThread)
+                    c.host += taskMicroseconds (self, entry->d_name);
+
+            closedir (dir);
+        }
+
+        if (! helpers.empty())
+        {
+            const auto helperTotal = ProcessInfo::treeCpuSeconds (helpers.front()) * 1.0e6;
+
+            for (auto pid : ProcessInfo::children (helpers.front()))
+                c.engine += ProcessInfo::treeCpuSeconds (pid) * 1.0e6;
+
+            c.helper = helperTotal - c.engine;
+        }
+
+        return c;
+    }
+
+    /** The CPU spent from `before` to now, added to `sum`. */
+    void addCpuSince (CpuOfTrips& sum, const CpuOfTrips& before)
+    {
+        const auto now = cpuOfTripsNow();
+        sum.host += now.host - before.host;
+        sum.helper += now.helper - before.helper;
+        sum.engine += now.engine - before.engine;
+    }
+
     struct Trips
     {
         std::vector<double> total, toPage, fromPage;      // ms: the whole trip, and its two halves
+        CpuOfTrips cpu;                                   // over the trips counted
     };
 
     /** Round trips, one message at a time, each timed whole and at the page:
         injected -> the page's handler -> the device. The page draws what it
         hears or not; the trips start once the page's clock is settled and a
-        second has passed, as for the bare bridge.
+        second has passed, and after warmUpTrips trips, as for the bare bridge.
     */
     Trips roundTripTimes (int count, bool drawing)
     {
@@ -99,7 +161,7 @@ namespace
         h.eval ("lwDemo.clearReceived(); true");
 
         std::atomic<int> arrived { 0 };
-        std::vector<double> deviceAt ((size_t) count + 100);
+        std::vector<double> deviceAt ((size_t) (count + warmUpTrips) + 100);
         h.devices.setSendObserver ([&] (const juce::String&, const VirtualMidiDevices::SentMessage& m)
         {
             const auto n = (size_t) arrived.load();
@@ -108,13 +170,14 @@ namespace
             ++arrived;
         });
 
-        // The first messages after the clock settled still meet some
-        // start-up work; they are not counted.
-        constexpr int warmUp = 20;
         Trips trips;
+        CpuOfTrips cpuBefore;
         std::vector<double> injectedAt;
-        for (int i = -warmUp; i < count; ++i)
+        for (int i = -warmUpTrips; i < count; ++i)
         {
+            if (i == 0)
+                cpuBefore = cpuOfTripsNow();
+
             const auto target = arrived.load() + 1;
             const auto start = Clock::now();
             injectedAt.push_back (juce::Time::getMillisecondCounterHiRes());
@@ -127,13 +190,14 @@ namespace
                 trips.total.push_back (msSince (start));
         }
 
+        addCpuSince (trips.cpu, cpuBefore);
         h.devices.setSendObserver (nullptr);
         // When each reached the game's handler, as the page records it.
         const auto pageAt = h.eval ("lwDemo.received.map (function (m) { return m.at; })");
 
         if (auto* stamps = pageAt.getArray())
         {
-            for (int i = warmUp; i < stamps->size() && i < (int) injectedAt.size() && i < arrived.load(); ++i)
+            for (int i = warmUpTrips; i < stamps->size() && i < (int) injectedAt.size() && i < arrived.load(); ++i)
             {
                 const auto atPage = clock.toNative ((double) (*stamps)[i]);
                 trips.toPage.push_back (atPage - injectedAt[(size_t) i]);
@@ -207,7 +271,7 @@ namespace
         ledger of what it heard and draws it and a lit key once a frame, as
         the stand-in page does.
     */
-    std::vector<double> bareBridgeTimes (int count, bool domWork)
+    Trips bareBridgeTimes (int count, bool domWork)
     {
         std::atomic<int> pongs { 0 };
         const juce::String ledger = domWork
@@ -237,14 +301,18 @@ namespace
         // The product's page settles its clock within its first second or
         // so, and then waits a second: the same time here.
         settle (2000);
-        std::vector<double> times;
+        Trips trips;
+        CpuOfTrips cpuBefore;
         DriverThread driver ([&browser] (int n)
         {
             juce::MessageManager::callAsync ([&browser, n] { browser->emitEventIfBrowserIsVisible ("ping", juce::var (n)); });
         });
 
-        for (int i = -20; i < count; ++i)
+        for (int i = -warmUpTrips; i < count; ++i)
         {
+            if (i == 0)
+                cpuBefore = cpuOfTripsNow();
+
             const auto target = pongs.load() + 1;
             const auto start = Clock::now();
             driver.enqueue (i);
@@ -253,10 +321,11 @@ namespace
                 std::this_thread::yield();
 
             if (i >= 0)
-                times.push_back (msSince (start));
+                trips.total.push_back (msSince (start));
         }
 
-        return times;
+        addCpuSince (trips.cpu, cpuBefore);
+        return trips;
     }
 
     void printTimes (const char* what, const std::vector<double>& times)
@@ -265,18 +334,31 @@ namespace
                 what, (int) times.size(), percentile (times, 50), percentile (times, 99), percentile (times, 100));
     }
 
+    void printCpuPerTrip (const char* what, const Trips& trips)
+    {
+        const auto n = std::max<double> (1.0, (double) trips.total.size());
+        printf ("  CPU per trip, %s: host %.1f us, helper %.1f us, web engine %.1f us\n",
+                what, trips.cpu.host / n, trips.cpu.helper / n, trips.cpu.engine / n);
+    }
+
     void roundTrip (int count = 1000)
     {
         // Alternating rounds, so that every variant meets the same machine.
-        Trips drawn, undrawn;
-        std::vector<double> bare, bareDom;
-        const auto add = [] (std::vector<double>& to, const std::vector<double>& from) { to.insert (to.end(), from.begin(), from.end()); };
+        Trips drawn, undrawn, bare, bareDom;
+        const auto add = [] (Trips& to, const Trips& from)
+        {
+            to.total.insert (to.total.end(), from.total.begin(), from.total.end());
+            to.toPage.insert (to.toPage.end(), from.toPage.begin(), from.toPage.end());
+            to.fromPage.insert (to.fromPage.end(), from.fromPage.begin(), from.fromPage.end());
+            to.cpu.host += from.cpu.host;
+            to.cpu.helper += from.cpu.helper;
+            to.cpu.engine += from.cpu.engine;
+        };
 
         for (int round = 0; round < 4; ++round)
         {
-            const auto d = roundTripTimes (count / 4, true), u = roundTripTimes (count / 4, false);
-            add (drawn.total, d.total);     add (drawn.toPage, d.toPage);     add (drawn.fromPage, d.fromPage);
-            add (undrawn.total, u.total);   add (undrawn.toPage, u.toPage);   add (undrawn.fromPage, u.fromPage);
+            add (drawn, roundTripTimes (count / 4, true));
+            add (undrawn, roundTripTimes (count / 4, false));
             add (bare, bareBridgeTimes (count / 4, false));
             add (bareDom, bareBridgeTimes (count / 4, true));
         }
@@ -287,12 +369,16 @@ namespace
         printTimes ("round trip device -> page -> device, the page not drawing", undrawn.total);
         printTimes ("  to the page's handler", undrawn.toPage);
         printTimes ("  from the page's handler to the device", undrawn.fromPage);
-        printTimes ("a bare bridge (native -> page -> native, one listener)", bare);
-        printTimes ("a bare bridge whose page keeps and draws a ledger", bareDom);
+        printTimes ("a bare bridge (native -> page -> native, one listener)", bare.total);
+        printTimes ("a bare bridge whose page keeps and draws a ledger", bareDom.total);
         printf ("  not drawing against the bare bridge: %.2fx (median), %.2fx (p99)\n",
-                percentile (undrawn.total, 50) / percentile (bare, 50), percentile (undrawn.total, 99) / percentile (bare, 99));
+                percentile (undrawn.total, 50) / percentile (bare.total, 50), percentile (undrawn.total, 99) / percentile (bare.total, 99));
         printf ("  drawing against the bare bridge that draws: %.2fx (median), %.2fx (p99)\n",
-                percentile (drawn.total, 50) / percentile (bareDom, 50), percentile (drawn.total, 99) / percentile (bareDom, 99));
+                percentile (drawn.total, 50) / percentile (bareDom.total, 50), percentile (drawn.total, 99) / percentile (bareDom.total, 99));
+        printCpuPerTrip ("the page not drawing", undrawn);
+        printCpuPerTrip ("the bare bridge", bare);
+        printCpuPerTrip ("the page drawing", drawn);
+        printCpuPerTrip ("the bare bridge that draws", bareDom);
     }
 
     void evalRoundTrip()
@@ -704,6 +790,13 @@ int main (int argc, char** argv)
             evalRoundTrip();
             roundTrip (200);
             hostTrackLatency (512, true, 100);
+            return;
+        }
+
+        // LUTEWYRM_ROUND_TRIP_ONLY=1: the round trip against the bare bridge only.
+        if (getenv ("LUTEWYRM_ROUND_TRIP_ONLY") != nullptr)
+        {
+            roundTrip();
             return;
         }
 
