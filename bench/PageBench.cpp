@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <deque>
 #include <thread>
-#include <sys/syscall.h>
 
 namespace
 {
@@ -80,6 +79,21 @@ namespace
         std::unique_ptr<juce::Component> window;
     };
 
+    /** CPU seconds so far of this process alone and of the web view's helper
+        with its engine processes (the page server is neither).
+    */
+    struct CpuSplit { double host = 0, helper = 0; };
+
+    CpuSplit cpuNow()
+    {
+        const auto helpers = ProcessInfo::children (getpid(), "--juce-gtkwebkitfork-child");
+        const auto servers = ProcessInfo::children (getpid(), "fixture_server");
+        CpuSplit c;
+        c.helper = helpers.empty() ? 0.0 : ProcessInfo::treeCpuSeconds (helpers.front());
+        c.host = ProcessInfo::treeCpuSeconds (getpid()) - c.helper - (servers.empty() ? 0.0 : ProcessInfo::treeCpuSeconds (servers.front()));
+        return c;
+    }
+
     /** Trips made and not counted before each round trip's count, on both
         sides alike. The page's code runs faster once the engine has compiled
         it again for what it does often, after some thousand calls; the
@@ -97,36 +111,19 @@ namespace
         double host = 0, helper = 0, engine = 0;
     };
 
-    double taskMicroseconds (int pid, const std::string& task)
-    {
-        return std::strtod (ProcessInfo::readFile ("/proc/" + std::to_string (pid) + "/task/" + task + "/schedstat").c_str(), nullptr) * 1.0e-3;
-    }
-
     CpuOfTrips cpuOfTripsNow()
     {
-        const auto self = (int) getpid(), timingThread = (int) syscall (SYS_gettid);
-        const auto helpers = ProcessInfo::children (self, "--juce-gtkwebkitfork-child");
+        timespec timingThread {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &timingThread);
+        const auto split = cpuNow();
+        const auto helpers = ProcessInfo::children (getpid(), "--juce-gtkwebkitfork-child");
         CpuOfTrips c;
+        c.host = (split.host - (double) timingThread.tv_sec - (double) timingThread.tv_nsec * 1.0e-9) * 1.0e6;
 
-        if (auto* dir = opendir ("/proc/self/task"))
-        {
-            while (auto* entry = readdir (dir))
-                if (entry->d_name[0] != '.' && std::atoi (entry->d_name) != timingThread)
-                    c.host += taskMicroseconds (self, entry->d_name);
+        for (auto pid : helpers.empty() ? std::vector<int>() : ProcessInfo::children (helpers.front()))
+            c.engine += ProcessInfo::treeCpuSeconds (pid) * 1.0e6;
 
-            closedir (dir);
-        }
-
-        if (! helpers.empty())
-        {
-            const auto helperTotal = ProcessInfo::treeCpuSeconds (helpers.front()) * 1.0e6;
-
-            for (auto pid : ProcessInfo::children (helpers.front()))
-                c.engine += ProcessInfo::treeCpuSeconds (pid) * 1.0e6;
-
-            c.helper = helperTotal - c.engine;
-        }
-
+        c.helper = split.helper * 1.0e6 - c.engine;
         return c;
     }
 
@@ -375,6 +372,10 @@ namespace
                 percentile (undrawn.total, 50) / percentile (bare.total, 50), percentile (undrawn.total, 99) / percentile (bare.total, 99));
         printf ("  drawing against the bare bridge that draws: %.2fx (median), %.2fx (p99)\n",
                 percentile (drawn.total, 50) / percentile (bareDom.total, 50), percentile (drawn.total, 99) / percentile (bareDom.total, 99));
+        // Where along the distribution the excess lies: all through it, or in the tail.
+        printf ("  not drawing against the bare bridge at p75 / p90 / p95 / p98: %.2fx / %.2fx / %.2fx / %.2fx\n",
+                percentile (undrawn.total, 75) / percentile (bare.total, 75), percentile (undrawn.total, 90) / percentile (bare.total, 90),
+                percentile (undrawn.total, 95) / percentile (bare.total, 95), percentile (undrawn.total, 98) / percentile (bare.total, 98));
         printCpuPerTrip ("the page not drawing", undrawn);
         printCpuPerTrip ("the bare bridge", bare);
         printCpuPerTrip ("the page drawing", drawn);
@@ -394,21 +395,6 @@ namespace
             times.push_back (msSince (start));
         }
         printf ("script evaluation round trip, idle page: median %.2f ms, p99 %.2f ms\n", percentile (times, 50), percentile (times, 99));
-    }
-
-    /** CPU seconds so far of this process alone and of the web view's helper
-        with its engine processes (the page server is neither).
-    */
-    struct CpuSplit { double host = 0, helper = 0; };
-
-    CpuSplit cpuNow()
-    {
-        const auto helpers = ProcessInfo::children (getpid(), "--juce-gtkwebkitfork-child");
-        const auto servers = ProcessInfo::children (getpid(), "fixture_server");
-        CpuSplit c;
-        c.helper = helpers.empty() ? 0.0 : ProcessInfo::treeCpuSeconds (helpers.front());
-        c.host = ProcessInfo::treeCpuSeconds (getpid()) - c.helper - (servers.empty() ? 0.0 : ProcessInfo::treeCpuSeconds (servers.front()));
-        return c;
     }
 
     void printCpuPerMessage (const CpuSplit& before, int64_t messages)
