@@ -4,8 +4,9 @@
 //
 // 1. device -> page -> device round trip, one message at a time (page MIDI
 //    thru), with the page drawing and not, split at the page's handler; and a
-//    bare bridge, with and without the same kind of drawing, settled and warmed
-//    up alike; the CPU per trip of the host, the helper and the web engine
+//    bare bridge, with and without the same kind of drawing and under the
+//    stand-in page itself, settled and warmed up alike; the CPU per trip of the
+//    host, the helper and the web engine
 // 2. throughput each way for 10 s at 10k, 20k and 40k messages/s offered, with
 //    loss counted and the CPU per message of the host and of the web view's
 //    helper; and device -> page with the page's thru echoing every message back
@@ -178,7 +179,7 @@ namespace
             const auto target = arrived.load() + 1;
             const auto start = Clock::now();
             injectedAt.push_back (juce::Time::getMillisecondCounterHiRes());
-            h.devices.injectInput ("in-0", juce::MidiMessage::noteOn (1, (i + 128) % 128, (juce::uint8) 100));
+            h.devices.injectInput ("in-0", juce::MidiMessage::noteOn (1, (i % 128 + 128) % 128, (juce::uint8) 100));
 
             while (arrived.load() < target && msSince (start) < 1000.0)
                 std::this_thread::yield();
@@ -263,15 +264,53 @@ namespace
         std::thread thread;
     };
 
-    /** The same trip through a bare web view: a page that answers "ping" with
-        "pong" through one native listener; with domWork, it also keeps a
-        ledger of what it heard and draws it and a lit key once a frame, as
-        the stand-in page does.
+    /** What the bare web view's page does with a "ping". The view always
+        loads the stand-in page, which, without the host's script, finds no
+        Web MIDI and stays idle unless the bench gives it one.
     */
-    Trips bareBridgeTimes (int count, bool domWork)
+    enum class BarePage
+    {
+        answers,            // answers it with a "pong", through one native listener
+        drawsALedger,       // also keeps a ledger of what it heard and draws it and a lit key once a frame
+        runsTheStandInPage  // hands it, as a note from an input, to the stand-in page, its thru on and
+                            // its drawing off, through a Web MIDI of the fewest lines: the page's own
+                            // work on each message, without the host's bridge
+    };
+
+    /** A Web MIDI for the stand-in page with one input, "Keys", fed by the
+        "ping" events, and one output, "Lute", whose sends go back as "pong"
+        events; the page set up as the round trip sets it up in the editor.
+    */
+    const char* const bareWebMidi = R"(
+        (function () {
+            var backend = window.__JUCE__.backend;
+            var input = { id: "0", name: "Keys", type: "input", state: "connected", connection: "open", onmidimessage: null,
+                          addEventListener: function () {}, removeEventListener: function () {},
+                          open: function () { return Promise.resolve (this); }, close: function () { return Promise.resolve (this); } };
+            var output = { id: "0", name: "Lute", type: "output", state: "connected", connection: "open",
+                           send: function (data) { backend.emitEvent ("pong", data[1]); }, clear: function () {},
+                           open: function () { return Promise.resolve (this); }, close: function () { return Promise.resolve (this); } };
+            var access = { inputs: new Map ([["0", input]]), outputs: new Map ([["0", output]]), sysexEnabled: false,
+                           onstatechange: null, addEventListener: function () {}, removeEventListener: function () {} };
+            Navigator.prototype.requestMIDIAccess = function () { return Promise.resolve (access); };
+            backend.addEventListener ("ping", function (n) {
+                if (typeof input.onmidimessage === "function")
+                    input.onmidimessage ({ data: new Uint8Array ([0x90, (n % 128 + 128) % 128, 100]), target: input,
+                                           timeStamp: performance.now(), type: "midimessage" });
+            });
+            (function setUp () {
+                if (window.lwDemo && window.lwDemo.ready && window.lwDemo.selectOutput ("Lute"))
+                    window.lwDemo.setThru (true) && window.lwDemo.setDrawing (false);
+                else
+                    setTimeout (setUp, 20);
+            })();
+        })();)";
+
+    /** The same trip through a bare web view, whose page does what `page` says. */
+    Trips bareBridgeTimes (int count, BarePage page)
     {
         std::atomic<int> pongs { 0 };
-        const juce::String ledger = domWork
+        const juce::String ledger = page == BarePage::drawsALedger
             ? "var lines = [], queued = false, pre = null, key = null;"
               "function frame () { queued = false;"
               " if (pre === null && document.body) { pre = document.createElement ('pre'); key = document.createElement ('div');"
@@ -281,10 +320,11 @@ namespace
               "function heard (p) { lines.push ('ping ' + p + ' ' + performance.now().toFixed (2)); if (lines.length > 10000) lines = lines.slice (5000);"
               " if (! queued) { queued = true; requestAnimationFrame (frame); } }"
             : "function heard () {}";
+        const juce::String answer = "window.__JUCE__.backend.addEventListener ('ping', function (p) {"
+                                    " heard (p); window.__JUCE__.backend.emitEvent ('pong', p); });";
         BareView view (juce::WebBrowserComponent::Options()
                            .withNativeIntegrationEnabled()
-                           .withUserScript (ledger + "window.__JUCE__.backend.addEventListener ('ping', function (p) {"
-                                            " heard (p); window.__JUCE__.backend.emitEvent ('pong', p); });")
+                           .withUserScript (page == BarePage::runsTheStandInPage ? juce::String (bareWebMidi) : ledger + answer)
                            .withEventListener ("pong", [&pongs] (const juce::var&) { ++pongs; }));
         auto& browser = view.browser;
 
@@ -341,7 +381,7 @@ namespace
     void roundTrip (int count = 1000)
     {
         // Alternating rounds, so that every variant meets the same machine.
-        Trips drawn, undrawn, bare, bareDom;
+        Trips drawn, undrawn, bare, bareDom, bareStandIn;
         const auto add = [] (Trips& to, const Trips& from)
         {
             to.total.insert (to.total.end(), from.total.begin(), from.total.end());
@@ -356,8 +396,9 @@ namespace
         {
             add (drawn, roundTripTimes (count / 4, true));
             add (undrawn, roundTripTimes (count / 4, false));
-            add (bare, bareBridgeTimes (count / 4, false));
-            add (bareDom, bareBridgeTimes (count / 4, true));
+            add (bare, bareBridgeTimes (count / 4, BarePage::answers));
+            add (bareDom, bareBridgeTimes (count / 4, BarePage::drawsALedger));
+            add (bareStandIn, bareBridgeTimes (count / 4, BarePage::runsTheStandInPage));
         }
 
         printTimes ("round trip device -> page -> device, the page drawing", drawn.total);
@@ -368,6 +409,7 @@ namespace
         printTimes ("  from the page's handler to the device", undrawn.fromPage);
         printTimes ("a bare bridge (native -> page -> native, one listener)", bare.total);
         printTimes ("a bare bridge whose page keeps and draws a ledger", bareDom.total);
+        printTimes ("a bare bridge under the stand-in page, not drawing", bareStandIn.total);
         printf ("  not drawing against the bare bridge: %.2fx (median), %.2fx (p99)\n",
                 percentile (undrawn.total, 50) / percentile (bare.total, 50), percentile (undrawn.total, 99) / percentile (bare.total, 99));
         printf ("  drawing against the bare bridge that draws: %.2fx (median), %.2fx (p99)\n",
@@ -380,6 +422,10 @@ namespace
         printCpuPerTrip ("the bare bridge", bare);
         printCpuPerTrip ("the page drawing", drawn);
         printCpuPerTrip ("the bare bridge that draws", bareDom);
+        printCpuPerTrip ("the bare bridge under the stand-in page", bareStandIn);
+        printf ("  not drawing against the bare bridge under the stand-in page: %.2fx (median), %.2fx (p99)\n",
+                percentile (undrawn.total, 50) / percentile (bareStandIn.total, 50),
+                percentile (undrawn.total, 99) / percentile (bareStandIn.total, 99));
     }
 
     void evalRoundTrip()
